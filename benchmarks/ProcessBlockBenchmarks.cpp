@@ -1,0 +1,120 @@
+// processBlock cost: ns per sample and real-time factor (audio seconds per CPU second), for stereo
+// 48 kHz blocks, with the suggested-EQ stage off and on (eight bell bands).
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+juce::AudioBuffer<float> makeNoise (int numSamples)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    juce::Random random (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+    return buffer;
+}
+
+void configureEq (TavrelProcessor& processor, bool eqOn)
+{
+    if (! eqOn)
+        return;
+
+    std::vector<EQSuggestion> bands;
+    for (int i = 0; i < 8; ++i)
+        bands.push_back ({ 60.0f * (float) (1 << i), (i % 2 == 0) ? -3.0f : 2.0f, 1.0f, "Bell", "Mid", {} });
+    processor.applyEQ (bands);
+}
+
+void reportRate (benchmark::State& state, int blockSize)
+{
+    const auto samples = (double) state.iterations() * blockSize;
+    state.SetItemsProcessed ((int64_t) samples);
+    state.counters["ns_per_sample"] = benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
+}
+
+void BM_ProcessBlock (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    const auto eqOn = state.range (1) != 0;
+
+    TavrelProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    configureEq (processor, eqOn);
+
+    const auto source = makeNoise (48000);
+    auto block = juce::AudioBuffer<float> (2, blockSize);
+    juce::MidiBuffer midi;
+    int offset = 0;
+
+    for (auto _ : state)
+    {
+        if (offset + blockSize > source.getNumSamples())
+            offset = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, source, ch, offset, blockSize);
+        offset += blockSize;
+
+        processor.processBlock (block, midi);
+        benchmark::ClobberMemory();
+    }
+
+    reportRate (state, blockSize);
+}
+
+// The worst single block: the one whose first sample completes a 2048-sample frame.
+void BM_FrameCompletingBlock (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    TavrelProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    auto block = makeNoise (blockSize);
+    juce::MidiBuffer midi;
+    const auto blocksPerFrame = 2048 / blockSize;
+    double worstNs = 0.0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < blocksPerFrame - 1; ++i)
+            processor.processBlock (block, midi);
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (block, midi);
+        const auto ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+        worstNs = std::max (worstNs, ns);
+    }
+
+    state.counters["worst_block_us"] = worstNs / 1000.0;
+}
+
+void BM_ForwardTransform (benchmark::State& state)
+{
+    juce::dsp::FFT fft (11);
+    std::vector<float> data (4096, 0.0f);
+    juce::Random random (3);
+    for (int i = 0; i < 2048; ++i)
+        data[(size_t) i] = random.nextFloat();
+    const auto input = data;
+
+    for (auto _ : state)
+    {
+        std::copy (input.begin(), input.end(), data.begin());
+        fft.performFrequencyOnlyForwardTransform (data.data(), false);
+        benchmark::DoNotOptimize (data.data());
+    }
+}
+} // namespace
+
+BENCHMARK (BM_ProcessBlock)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 })->ArgNames ({ "block", "eq" });
+BENCHMARK (BM_FrameCompletingBlock)->Arg (64)->Arg (512)->ArgName ("block");
+BENCHMARK (BM_ForwardTransform);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build dependencies, fetches JUCE, builds Tavrel in Release and installs
+# Tavrel.vst3 into ~/.vst3 (and the local assistant service into ~/.local/bin when it is built).
+# Run it again at any time: it reuses the JUCE source, the build tree and ccache.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TAVREL_BUILD_DIR:-$root/build}"
+jobs="${TAVREL_JOBS:-$(nproc)}"
+
+bash "$root/scripts/deps.sh"
+juce_dir="$(bash "$root/scripts/fetch-juce.sh")"
+
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir"
+cmake --build "$build" --target Tavrel_VST3 -j "$jobs"
+
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Tavrel.vst3"
+cp -R "$build/Tavrel_artefacts/Release/VST3/Tavrel.vst3" "$HOME/.vst3/"
+echo "Installed $HOME/.vst3/Tavrel.vst3"
+
+if cmake --build "$build" --target tavrel-assistant -j "$jobs" 2>/dev/null; then
+    mkdir -p "$HOME/.local/bin"
+    install -m 755 "$build/assistant/tavrel-assistant" "$HOME/.local/bin/tavrel-assistant"
+    echo "Installed $HOME/.local/bin/tavrel-assistant"
+fi

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: the unit and integration tests (ctest), the built bundle in JUCE's
+# VST3 host and in a real DAW's scanner, the thread-safety test under ThreadSanitizer, the
+# client and processor tests under AddressSanitizer, and the fuzzers for a bounded time.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${TAVREL_JOBS:-$(nproc)}"
+fuzz_seconds="${TAVREL_FUZZ_SECONDS:-60}"
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
+
+bash "$root/scripts/deps.sh" --test
+juce_dir="$(bash "$root/scripts/fetch-juce.sh")"
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "Release build and tests"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DTAVREL_BUILD_TESTS=ON
+cmake --build "$root/build" -j "$jobs"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+step "ThreadSanitizer: audio thread against the message-thread users"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=thread
+cmake --build "$root/build-tsan" --target tavrel_tests -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$root/build-tsan/tests/tavrel_tests" --gtest_filter='ThreadSafety.*:SuggestedEq.*'
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer: client, records and processor"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address
+cmake --build "$root/build-asan" --target tavrel_tests -j "$jobs"
+ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    "$root/build-asan/tests/tavrel_tests" --gtest_filter='ApiClient.*:Envelopes/*:ParseAnalysis.*:Texts/*:Processor.*:PassThrough*:Layouts/*'
+
+step "Fuzzing for ${fuzz_seconds} s per target"
+bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
+
+printf '\nAll test stages passed.\n'

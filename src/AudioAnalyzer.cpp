@@ -1,0 +1,253 @@
+#include "AudioAnalyzer.h"
+
+#include "TextWriter.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// An upstream plug-in can emit NaN or infinity. Such samples count as silence for the
+// measurements, so every figure recovers as soon as finite audio resumes.
+inline float finiteSample (float sample) noexcept
+{
+    return std::isfinite (sample) ? sample : 0.0f;
+}
+
+// Finite input can still overflow single precision (a sample of 1e20 squared). Stored values
+// saturate instead, so the smoothed energies never get stuck at infinity or NaN.
+inline float saturate (double value) noexcept
+{
+    constexpr auto largest = (double) std::numeric_limits<float>::max();
+
+    if (std::isnan (value))
+        return 0.0f;
+
+    return (float) juce::jlimit (-largest, largest, value);
+}
+
+inline float levelInDecibels (double magnitude) noexcept
+{
+    if (! (magnitude > 0.0))
+        return -100.0f;
+
+    return juce::jmax (-100.0f, saturate (20.0 * std::log10 (magnitude)));
+}
+
+inline float correlation (double sumProducts, double sumSquaresA, double sumSquaresB) noexcept
+{
+    const auto denominator = std::sqrt (sumSquaresA * sumSquaresB);
+
+    if (! (denominator > 1.0e-12) || ! std::isfinite (denominator))
+        return 1.0f;
+
+    return juce::jlimit (-1.0f, 1.0f, saturate (sumProducts / denominator));
+}
+
+inline void store (std::atomic<float>& field, float value) noexcept
+{
+    field.store (value, std::memory_order_relaxed);
+}
+} // namespace
+
+//==============================================================================
+AudioAnalyzer::AudioAnalyzer() = default;
+AudioAnalyzer::~AudioAnalyzer() = default;
+
+void AudioAnalyzer::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    fifoLeft.fill (0.0f);
+    fifoRight.fill (0.0f);
+    fftDataLeft.fill (0.0f);
+    fftDataRight.fill (0.0f);
+    fifoIndex = 0;
+}
+
+void AudioAnalyzer::process (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    const auto* left = buffer.getReadPointer (0);
+    const auto* right = numChannels > 1 ? buffer.getReadPointer (1) : left;
+
+    measureBlock (left, right, numChannels, numSamples, buffer.hasBeenCleared());
+
+    for (int i = 0; i < numSamples; ++i)
+        pushSample (finiteSample (left[i]), finiteSample (right[i]));
+}
+
+void AudioAnalyzer::measureBlock (const float* left, const float* right, int numChannels, int numSamples, bool isClear) noexcept
+{
+    double sumSquares = 0.0;
+    float peak = 0.0f;
+
+    if (! isClear)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto s = finiteSample (left[i]);
+            sumSquares += (double) (s * s);
+            peak = juce::jmax (peak, std::abs (s));
+        }
+    }
+
+    const auto rms = levelInDecibels (std::sqrt (sumSquares / numSamples));
+    const auto peakDb = levelInDecibels (peak);
+
+    store (rmsLevel, rms);
+    store (truePeakDb, peakDb);
+    store (crestFactor, saturate ((double) peakDb - (double) rms));
+    store (integratedLufs, rms - 3.0f);
+    store (shortTermLufs, rms - 3.0f);
+
+    if (numChannels < 2)
+    {
+        store (phaseCorrelation, 1.0f);
+        store (stereoWidth, 0.0f);
+        return;
+    }
+
+    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
+    float sumMid = 0.0f, sumSide = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto l = finiteSample (left[i]);
+        const auto r = finiteSample (right[i]);
+        const auto dl = (double) l;
+        const auto dr = (double) r;
+
+        sumLR += dl * dr;
+        sumLL += dl * dl;
+        sumRR += dr * dr;
+
+        const auto mid = (l + r) * 0.5f;
+        const auto side = (l - r) * 0.5f;
+        sumMid += mid * mid;
+        sumSide += side * side;
+    }
+
+    store (phaseCorrelation, correlation (sumLR, sumLL, sumRR));
+    store (stereoWidth, sumMid > 0.0f ? saturate (std::sqrt ((double) sumSide / (double) sumMid)) : 0.0f);
+}
+
+void AudioAnalyzer::pushSample (float left, float right) noexcept
+{
+    if (fifoIndex == fftSize)
+    {
+        processFrame();
+        fifoIndex = 0;
+    }
+
+    fifoLeft[(size_t) fifoIndex] = left;
+    fifoRight[(size_t) fifoIndex] = right;
+    ++fifoIndex;
+}
+
+void AudioAnalyzer::processFrame() noexcept
+{
+    std::copy (fifoLeft.begin(), fifoLeft.end(), fftDataLeft.begin());
+    std::copy (fifoRight.begin(), fifoRight.end(), fftDataRight.begin());
+    std::fill (fftDataLeft.begin() + fftSize, fftDataLeft.end(), 0.0f);
+    std::fill (fftDataRight.begin() + fftSize, fftDataRight.end(), 0.0f);
+
+    window.multiplyWithWindowingTable (fftDataLeft.data(), (size_t) fftSize);
+    window.multiplyWithWindowingTable (fftDataRight.data(), (size_t) fftSize);
+
+    fft.performFrequencyOnlyForwardTransform (fftDataLeft.data(), false);
+    fft.performFrequencyOnlyForwardTransform (fftDataRight.data(), false);
+
+    float subBass = 0.0f, bass = 0.0f, mid = 0.0f, high = 0.0f;
+    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
+    const auto rate = (float) sampleRate;
+
+    for (int k = 0; k < fftSize / 2; ++k)
+    {
+        const auto magLeft = fftDataLeft[(size_t) k];
+        const auto magRight = fftDataRight[(size_t) k];
+        const auto frequency = (float) k * rate / (float) fftSize;
+        const auto magnitude = 0.5f * (magLeft + magRight);
+
+        if (frequency < 60.0f)
+        {
+            subBass += magnitude;
+            sumLR += (double) magLeft * (double) magRight;
+            sumLL += (double) magLeft * (double) magLeft;
+            sumRR += (double) magRight * (double) magRight;
+        }
+        else if (frequency < 250.0f)
+        {
+            bass += magnitude;
+        }
+        else if (frequency < 2000.0f)
+        {
+            mid += magnitude;
+        }
+        else
+        {
+            high += magnitude;
+        }
+    }
+
+    const auto smooth = [] (std::atomic<float>& energy, float frameSum)
+    {
+        const auto previous = energy.load (std::memory_order_relaxed);
+        store (energy, saturate ((double) (0.9f * previous + 0.1f * frameSum)));
+    };
+
+    smooth (bassEnergy, bass);
+    smooth (subBassEnergy, subBass);
+    smooth (midEnergy, mid);
+    smooth (highEnergy, high);
+
+    store (subBassCorrelation, correlation (sumLR, sumLL, sumRR));
+}
+
+//==============================================================================
+size_t AudioAnalyzer::writeAnalysisJson (char* dest, size_t capacity) const noexcept
+{
+    struct Entry
+    {
+        const char* prefix;
+        const std::atomic<float>& field;
+        int decimals;
+    };
+
+    const Entry entries[] = {
+        { "{\"bass_energy\":", bassEnergy, 1 },
+        { ",\"mid_energy\":", midEnergy, 1 },
+        { ",\"high_energy\":", highEnergy, 1 },
+        { ",\"sub_bass_energy\":", subBassEnergy, 1 },
+        { ",\"phase_correlation\":", phaseCorrelation, 3 },
+        { ",\"stereo_width\":", stereoWidth, 3 },
+        { ",\"integrated_lufs\":", integratedLufs, 1 },
+        { ",\"short_term_lufs\":", shortTermLufs, 1 },
+        { ",\"true_peak_db\":", truePeakDb, 1 },
+        { ",\"crest_factor\":", crestFactor, 1 },
+        { ",\"rms_level\":", rmsLevel, 1 },
+        { ",\"sub_bass_correlation\":", subBassCorrelation, 3 },
+    };
+
+    TextWriter writer (dest, capacity);
+
+    for (const auto& entry : entries)
+    {
+        writer.append (entry.prefix);
+        writer.appendFixed ((double) entry.field.load (std::memory_order_relaxed), entry.decimals);
+    }
+
+    writer.append ("}");
+    return writer.length();
+}
+
+juce::String AudioAnalyzer::getAnalysisAsJson() const
+{
+    char text[maxDocumentLength];
+    const auto length = writeAnalysisJson (text, sizeof (text));
+    return juce::String (text, length);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+/** Measures the audio entering the plug-in: level, peak, crest, loudness, correlation and width
+    for every block, and four band energies and the sub-bass correlation for every 2048-sample
+    frame. The twelve results are published as whole 32-bit values, so the message thread can read
+    them at any time while the audio thread writes them.
+*/
+class AudioAnalyzer
+{
+public:
+    static constexpr int fftOrder = 11;
+    static constexpr int fftSize = 1 << fftOrder;
+
+    /** Upper bound of the analysis document's length, every value at its widest. */
+    static constexpr size_t maxDocumentLength = 1024;
+
+    AudioAnalyzer();
+    ~AudioAnalyzer();
+
+    /** Message thread, while the audio thread is not processing. */
+    void prepare (double newSampleRate) noexcept;
+
+    /** Audio thread. The buffer must have at least one channel and one sample. */
+    void process (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Any thread. Returns the one-line analysis document. */
+    juce::String getAnalysisAsJson() const;
+
+    /** Any thread, allocation-free: writes the analysis document into dest (NUL-terminated) and
+        returns its length. */
+    size_t writeAnalysisJson (char* dest, size_t capacity) const noexcept;
+
+    //==============================================================================
+    /** The published measurements (relaxed atomics; readers may mix values of two blocks). */
+    std::atomic<float> integratedLufs { -60.0f };
+    std::atomic<float> shortTermLufs { -60.0f };
+    std::atomic<float> truePeakDb { -60.0f };
+    std::atomic<float> crestFactor { 0.0f };
+    std::atomic<float> rmsLevel { -60.0f };
+    std::atomic<float> stereoWidth { 0.5f };
+    std::atomic<float> phaseCorrelation { 1.0f };
+    std::atomic<float> subBassCorrelation { 1.0f };
+    std::atomic<float> bassEnergy { 0.0f };
+    std::atomic<float> subBassEnergy { 0.0f };
+    std::atomic<float> midEnergy { 0.0f };
+    std::atomic<float> highEnergy { 0.0f };
+
+private:
+    void measureBlock (const float* left, const float* right, int numChannels, int numSamples, bool isClear) noexcept;
+    void pushSample (float left, float right) noexcept;
+    void processFrame() noexcept;
+
+    juce::dsp::FFT fft { fftOrder };
+    juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };
+
+    std::array<float, fftSize> fifoLeft {};
+    std::array<float, fftSize> fifoRight {};
+    std::array<float, fftSize * 2> fftDataLeft {};
+    std::array<float, fftSize * 2> fftDataRight {};
+    int fifoIndex = 0;
+
+    double sampleRate = 44100.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioAnalyzer)
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "AnalysisRecords.h"
+#include "ApiClient.h"
+#include "AudioAnalyzer.h"
+#include "TextWriter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+//==============================================================================
+/** Normalised coefficients of one second-order section (a0 = 1). */
+struct BiquadCoefficients
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+};
+
+/** A complete set of suggested-EQ bands, handed to the audio thread as one value. */
+struct EqBandSet
+{
+    std::array<BiquadCoefficients, 8> coefficients {};
+    std::array<bool, 8> bypassed {};
+};
+
+/** One suggested-EQ slot: a coefficient set shared by all channels and one history per channel.
+    Audio thread only. */
+class EqFilterSlot
+{
+public:
+    /** Channels beyond this many pass the stage unfiltered. */
+    static constexpr int maxChannels = 64;
+
+    void reset() noexcept;
+
+    /** Filters one channel in place; a bypassed slot keeps its history running but leaves the
+        samples unchanged. */
+    void process (float* samples, int numSamples, int channel, bool bypassed) noexcept;
+
+    BiquadCoefficients coefficients;
+
+private:
+    std::array<std::array<float, 2>, maxChannels> history {};
+};
+
+//==============================================================================
+/** The most recent input sample pairs, for the editor's goniometer. Written by the audio thread,
+    read by the message thread, lock-free; a reader may see a few pairs of the next block. */
+class StereoScopeBuffer
+{
+public:
+    static constexpr int capacity = 4096;
+
+    /** Audio thread. */
+    void push (const float* left, const float* right, int numSamples) noexcept;
+
+    /** Any thread: copies the newest pairs (at most maxPairs) and returns how many were copied. */
+    int copyNewest (float* left, float* right, int maxPairs) const noexcept;
+
+private:
+    std::array<std::atomic<float>, capacity> leftSamples {};
+    std::array<std::atomic<float>, capacity> rightSamples {};
+    std::atomic<uint64_t> written { 0 };
+};
+
+//==============================================================================
+/** The plug-in instance that the host creates: it measures the audio, publishes the telemetry,
+    runs the suggested EQ and owns the assistant client. */
+class TavrelProcessor final : public juce::AudioProcessor
+{
+public:
+    TavrelProcessor();
+    ~TavrelProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** Message thread. Designs up to eight bands from the suggestions and switches the stage on
+        (off for an empty list). The audio thread takes the new set at the start of its next block
+        and clears the histories there. Suggestions with unusable numbers (see designBand) leave
+        their slot bypassed. */
+    void applyEQ (const std::vector<EQSuggestion>& suggestions);
+
+    /** Message thread. The coefficients for one suggestion at the given rate, or nothing when its
+        numbers cannot give a stable, finite filter: a non-finite value, Q at or below 0, or a
+        frequency at or below 0 or at or above half the sample rate. */
+    static std::optional<BiquadCoefficients> designBand (const EQSuggestion& suggestion, double sampleRate);
+
+    /** Audio thread: the value of `processBlock`'s mix-state document, written into text. */
+    void writeMixState (MixStateDocument::Text& text) const noexcept;
+
+    //==============================================================================
+    double currentBpm = 120.0;
+    juce::AudioPlayHead::TimeSignature timeSignature {};
+    bool isPlaying = false;
+    AudioAnalyzer analyzer;
+    ApiClient apiClient;
+    std::array<EqFilterSlot, 8> eqFilters;
+    /** Message thread: the bypass flags of the last applied set. */
+    std::array<bool, 8> eqBandBypassed {};
+    std::atomic<bool> eqActive { false };
+    double currentSampleRate = 44100.0;
+    StereoScopeBuffer scope;
+
+private:
+    void captureTransport() noexcept;
+    void runSuggestedEq (juce::AudioBuffer<float>& buffer) noexcept;
+
+    TripleBuffer<EqBandSet> eqBandSets;
+    std::mutex applyLock;
+    EqBandSet messageBandSet; // the last set applied, guarded by applyLock
+    EqBandSet audioBandSet;   // the set in use, audio thread only
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrelProcessor)
+};

@@ -1,0 +1,130 @@
+#include "AnalysisRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+TEST (ParseAnalysis, ReadsEveryFieldOfAFullAnswer)
+{
+    const auto analysis = parseAnalysis (R"({"summary":"Mud at 250 Hz","status_severity":"warning",
+        "eq_suggestions":[{"freq_hz":250,"recommended_gain_db":-2.5,"recommended_q":1.2,"filter_type":"Bell","channel":"Mid","reason":"mud"},
+                          {"freq_hz":8000,"recommended_gain_db":1.5,"recommended_q":0.7,"filter_type":"HighShelf","channel":"Side","reason":"air"}],
+        "visual_overlay_targets":[{"freq_start_hz":200,"freq_end_hz":300,"label":"Mud","color_hex":"#FF5555"}],
+        "phase_warning":"check the overheads","routing_advice":null})");
+
+    ASSERT_TRUE (analysis.isValid);
+    EXPECT_EQ (analysis.summary, "Mud at 250 Hz");
+    EXPECT_EQ (analysis.statusSeverity, "warning");
+    ASSERT_EQ (analysis.eqSuggestions.size(), 2u);
+    EXPECT_EQ (analysis.eqSuggestions[0].freqHz, 250.0f);
+    EXPECT_EQ (analysis.eqSuggestions[0].gainDb, -2.5f);
+    EXPECT_EQ (analysis.eqSuggestions[0].q, 1.2f);
+    EXPECT_EQ (analysis.eqSuggestions[1].filterType, "HighShelf");
+    EXPECT_EQ (analysis.eqSuggestions[1].channel, "Side");
+    EXPECT_EQ (analysis.eqSuggestions[1].reason, "air");
+    ASSERT_EQ (analysis.overlayTargets.size(), 1u);
+    EXPECT_EQ (analysis.overlayTargets[0].freqStartHz, 200.0f);
+    EXPECT_EQ (analysis.overlayTargets[0].freqEndHz, 300.0f);
+    EXPECT_EQ (analysis.overlayTargets[0].label, "Mud");
+    EXPECT_EQ (analysis.overlayTargets[0].colorHex, "#FF5555");
+    EXPECT_EQ (analysis.phaseWarning, "check the overheads");
+    EXPECT_EQ (analysis.routingAdvice, "");
+}
+
+struct ParseCase
+{
+    const char* name;
+    const char* text;
+    bool valid;
+    const char* summary;
+};
+
+class ParseValidity : public ::testing::TestWithParam<ParseCase>
+{
+};
+
+TEST_P (ParseValidity, DecidesWhatCountsAsParsed)
+{
+    const auto analysis = parseAnalysis (juce::String::fromUTF8 (GetParam().text));
+    EXPECT_EQ (analysis.isValid, GetParam().valid);
+    EXPECT_EQ (analysis.summary, juce::String::fromUTF8 (GetParam().summary));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Texts,
+    ParseValidity,
+    ::testing::Values (
+        ParseCase { "bare_object", R"({"summary":"ok"})", true, "ok" },
+        ParseCase { "fence_with_language_tag", "```json\n{\"summary\":\"ok\"}\n```", true, "ok" },
+        ParseCase { "fence_without_tag", "```\n{\"summary\":\"ok\"}\n```", true, "ok" },
+        ParseCase { "fence_never_closed", "```json\n{\"summary\":\"ok\"}", true, "ok" },
+        ParseCase { "fence_on_one_line", "```{\"summary\":\"ok\"}```", false, "" },
+        ParseCase { "surrounding_white_space", "  \n {\"summary\":\"ok\"} \n", true, "ok" },
+        ParseCase { "prose_then_object", "Here you go: {\"summary\":\"ok\"}", false, "" },
+        ParseCase { "array", "[1, 2, 3]", true, "" },
+        ParseCase { "bare_number", "42", false, "" },
+        ParseCase { "bare_string", "\"ok\"", false, "" },
+        ParseCase { "empty", "", false, "" },
+        ParseCase { "truncated", "{\"summary\":\"o", false, "" },
+        ParseCase { "utf8_summary", "{\"summary\":\"\xE2\x80\x94 \xF0\x9F\x8E\xB8\"}", true, "\xE2\x80\x94 \xF0\x9F\x8E\xB8" },
+        ParseCase { "number_as_text", "{\"summary\":2.5}", true, "2.5" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (ParseAnalysis, NullAndAbsentKeysAreDifferent)
+{
+    const auto analysis = parseAnalysis (R"({"eq_suggestions":[{"freq_hz":100},{"freq_hz":100,"recommended_q":null,"filter_type":null}],
+                                            "visual_overlay_targets":[{"label":"x"}]})");
+    ASSERT_EQ (analysis.eqSuggestions.size(), 2u);
+    EXPECT_EQ (analysis.eqSuggestions[0].q, 1.0f);
+    EXPECT_EQ (analysis.eqSuggestions[0].filterType, "Bell");
+    EXPECT_EQ (analysis.eqSuggestions[1].q, 0.0f);
+    EXPECT_EQ (analysis.eqSuggestions[1].filterType, "");
+    ASSERT_EQ (analysis.overlayTargets.size(), 1u);
+    EXPECT_EQ (analysis.overlayTargets[0].colorHex, "#a855f7");
+    EXPECT_EQ (analysis.statusSeverity, "info");
+}
+
+TEST (ParseAnalysis, NumbersWrittenAsTextTakeTheirLeadingNumber)
+{
+    const auto analysis = parseAnalysis (R"({"eq_suggestions":[{"recommended_q":"2.5x","freq_hz":"abc","recommended_gain_db":" -3"}]})");
+    ASSERT_EQ (analysis.eqSuggestions.size(), 1u);
+    EXPECT_EQ (analysis.eqSuggestions[0].q, 2.5f);
+    EXPECT_EQ (analysis.eqSuggestions[0].freqHz, 0.0f);
+    EXPECT_EQ (analysis.eqSuggestions[0].gainDb, -3.0f);
+}
+
+TEST (ParseAnalysis, AListThatIsNotAnArrayGivesNothingButOtherKeysAreRead)
+{
+    const auto analysis = parseAnalysis (R"({"eq_suggestions":{"freq_hz":100},"visual_overlay_targets":"zone","summary":"still read"})");
+    EXPECT_TRUE (analysis.isValid);
+    EXPECT_TRUE (analysis.eqSuggestions.empty());
+    EXPECT_TRUE (analysis.overlayTargets.empty());
+    EXPECT_EQ (analysis.summary, "still read");
+}
+
+TEST (ParseAnalysis, NumbersBeyondFloatBecomeInfinitiesWithoutUndefinedBehaviour)
+{
+    const auto analysis = parseAnalysis (R"({"eq_suggestions":[{"freq_hz":1e300,"recommended_gain_db":-1e300}]})");
+    ASSERT_EQ (analysis.eqSuggestions.size(), 1u);
+    EXPECT_EQ (analysis.eqSuggestions[0].freqHz, std::numeric_limits<float>::infinity());
+    EXPECT_EQ (analysis.eqSuggestions[0].gainDb, -std::numeric_limits<float>::infinity());
+}
+
+TEST (ParseAnalysis, DeepNestingIsRefusedInsteadOfExhaustingTheStack)
+{
+    const auto deep = juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000);
+    EXPECT_FALSE (parseAnalysis (deep).isValid);
+
+    const auto fine = juce::String::repeatedString ("[", 50) + juce::String::repeatedString ("]", 50);
+    EXPECT_TRUE (parseAnalysis (fine).isValid);
+}
+
+TEST (SaturatingToInt, TruncatesInRangeAndSaturatesOutside)
+{
+    EXPECT_EQ (saturatingToInt (99.9), 99);
+    EXPECT_EQ (saturatingToInt (-99.9), -99);
+    EXPECT_EQ (saturatingToInt (1.0e30), std::numeric_limits<int>::max());
+    EXPECT_EQ (saturatingToInt (-1.0e30), std::numeric_limits<int>::min());
+    EXPECT_EQ (saturatingToInt (std::numeric_limits<double>::infinity()), std::numeric_limits<int>::max());
+    EXPECT_EQ (saturatingToInt (std::numeric_limits<double>::quiet_NaN()), 0);
+}

@@ -1,0 +1,264 @@
+#include "AudioAnalyzer.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace testing_helpers;
+
+namespace
+{
+struct Measurements
+{
+    double rms, peak, crest, lufs, phase, width;
+};
+
+juce::AudioBuffer<float> twoChannels (int numSamples, const std::function<float (int)>& left, const std::function<float (int)>& right)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    fill (buffer, 0, left);
+    fill (buffer, 1, right);
+    return buffer;
+}
+
+Measurements measure (const juce::AudioBuffer<float>& buffer)
+{
+    AudioAnalyzer analyzer;
+    analyzer.prepare (48000.0);
+    analyzer.process (buffer);
+    return { analyzer.rmsLevel.load(), analyzer.truePeakDb.load(), analyzer.crestFactor.load(),
+             analyzer.integratedLufs.load(), analyzer.phaseCorrelation.load(), analyzer.stereoWidth.load() };
+}
+
+const auto silence = [] (int) { return 0.0f; };
+} // namespace
+
+//==============================================================================
+struct BlockCase
+{
+    const char* name;
+    std::function<juce::AudioBuffer<float>()> makeBuffer;
+    Measurements expected;
+};
+
+class BlockMeasurements : public ::testing::TestWithParam<BlockCase>
+{
+};
+
+TEST_P (BlockMeasurements, MatchExpectedFigures)
+{
+    const auto& c = GetParam();
+    const auto m = measure (c.makeBuffer());
+    constexpr double tolerance = 0.02;
+
+    EXPECT_NEAR (m.rms, c.expected.rms, tolerance);
+    EXPECT_NEAR (m.peak, c.expected.peak, tolerance);
+    EXPECT_NEAR (m.crest, c.expected.crest, tolerance);
+    EXPECT_NEAR (m.lufs, c.expected.lufs, tolerance);
+    EXPECT_NEAR (m.phase, c.expected.phase, 1.0e-4);
+    EXPECT_NEAR (m.width, c.expected.width, 1.0e-4);
+}
+
+// 4800 samples of 1 kHz at 48 kHz is exactly 100 periods, so the RMS is exactly 1/sqrt(2).
+const auto fullScaleSine = sine (1000.0, 48000.0);
+const auto invertedSine = [] (int i) { return -sine (1000.0, 48000.0) (i); };
+
+INSTANTIATE_TEST_SUITE_P (
+    Signals,
+    BlockMeasurements,
+    ::testing::Values (
+        BlockCase { "silence", [] { return twoChannels (512, silence, silence); }, { -100.0, -100.0, 0.0, -103.0, 1.0, 0.0 } },
+        BlockCase { "identical_sine", [] { return twoChannels (4800, fullScaleSine, fullScaleSine); }, { -3.0103, 0.0, 3.0103, -6.0103, 1.0, 0.0 } },
+        BlockCase { "inverted_polarity", [] { return twoChannels (4800, fullScaleSine, invertedSine); }, { -3.0103, 0.0, 3.0103, -6.0103, -1.0, 0.0 } },
+        BlockCase { "left_only", [] { return twoChannels (4800, fullScaleSine, silence); }, { -3.0103, 0.0, 3.0103, -6.0103, 1.0, 1.0 } },
+        BlockCase { "right_only_level_reads_first_channel", [] { return twoChannels (4800, silence, fullScaleSine); }, { -100.0, -100.0, 0.0, -103.0, 1.0, 1.0 } },
+        BlockCase { "mono",
+                    []
+                    {
+                        juce::AudioBuffer<float> b (1, 4800);
+                        fill (b, 0, fullScaleSine);
+                        return b;
+                    },
+                    { -3.0103, 0.0, 3.0103, -6.0103, 1.0, 0.0 } },
+        BlockCase { "half_scale_sine", [] { return twoChannels (4800, sine (1000.0, 48000.0, 0.5f), sine (1000.0, 48000.0, 0.5f)); }, { -9.0309, -6.0206, 3.0103, -12.0309, 1.0, 0.0 } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (AudioAnalyzer, StartsWithTheDocumentedDefaults)
+{
+    AudioAnalyzer analyzer;
+    EXPECT_EQ (analyzer.getAnalysisAsJson(),
+               "{\"bass_energy\":0.0,\"mid_energy\":0.0,\"high_energy\":0.0,\"sub_bass_energy\":0.0,"
+               "\"phase_correlation\":1.000,\"stereo_width\":0.500,\"integrated_lufs\":-60.0,\"short_term_lufs\":-60.0,"
+               "\"true_peak_db\":-60.0,\"crest_factor\":0.0,\"rms_level\":-60.0,\"sub_bass_correlation\":1.000}");
+}
+
+TEST (AudioAnalyzer, ClearedBufferReadsSilenceButCorrelationStillReadsSamples)
+{
+    auto buffer = twoChannels (256, fullScaleSine, invertedSine);
+    buffer.clear(); // flags the buffer as known silent and zeroes it
+
+    AudioAnalyzer analyzer;
+    analyzer.process (buffer);
+    EXPECT_FLOAT_EQ (analyzer.rmsLevel.load(), -100.0f);
+    EXPECT_FLOAT_EQ (analyzer.truePeakDb.load(), -100.0f);
+    EXPECT_FLOAT_EQ (analyzer.phaseCorrelation.load(), 1.0f);
+    EXPECT_FLOAT_EQ (analyzer.stereoWidth.load(), 0.0f);
+}
+
+TEST (AudioAnalyzer, ExtraChannelsNeverInfluenceAnyValue)
+{
+    auto stereo = twoChannels (4096, fullScaleSine, sine (300.0, 48000.0, 0.3f));
+    juce::AudioBuffer<float> fourChannels (4, 4096);
+
+    for (int ch = 0; ch < 2; ++ch)
+        fourChannels.copyFrom (ch, 0, stereo, ch, 0, 4096);
+
+    juce::Random random (7);
+    for (int ch = 2; ch < 4; ++ch)
+        fill (fourChannels, ch, [&] (int) { return random.nextFloat() * 2.0f - 1.0f; });
+
+    AudioAnalyzer a, b;
+    for (int repeat = 0; repeat < 3; ++repeat)
+    {
+        a.process (stereo);
+        b.process (fourChannels);
+    }
+
+    EXPECT_EQ (a.getAnalysisAsJson(), b.getAnalysisAsJson());
+}
+
+TEST (AudioAnalyzer, SpectrumFieldsChangeOnThe33rdBlockOf64AndEvery32After)
+{
+    AudioAnalyzer analyzer;
+    analyzer.prepare (44100.0);
+    juce::AudioBuffer<float> block (2, 64);
+    auto bassAfterEachBlock = std::vector<float>();
+
+    for (int blockIndex = 0; blockIndex < 70; ++blockIndex)
+    {
+        fill (block, 0, sine (100.0, 44100.0), blockIndex * 64);
+        fill (block, 1, sine (100.0, 44100.0), blockIndex * 64);
+        analyzer.process (block);
+        bassAfterEachBlock.push_back (analyzer.bassEnergy.load());
+    }
+
+    std::vector<int> changedAt;
+    float previous = 0.0f;
+    for (size_t i = 0; i < bassAfterEachBlock.size(); ++i)
+    {
+        if (bassAfterEachBlock[i] != previous)
+            changedAt.push_back ((int) i + 1);
+        previous = bassAfterEachBlock[i];
+    }
+
+    EXPECT_EQ (changedAt, (std::vector<int> { 33, 65 }));
+}
+
+TEST (AudioAnalyzer, BinFourSineFillsTheBassBandFrameByFrame)
+{
+    constexpr double rate = 44100.0;
+    constexpr double binFour = 4.0 * rate / 2048.0; // 86.1328125 Hz
+    AudioAnalyzer analyzer;
+    analyzer.prepare (rate);
+
+    juce::AudioBuffer<float> frame (2, 2048);
+    std::vector<float> bass;
+    int offset = 0;
+
+    // Frame n is analysed when the first pair of frame n + 1 arrives, so push one extra pair.
+    for (int n = 0; n < 4; ++n, offset += 2048)
+    {
+        fill (frame, 0, sine (binFour, rate), offset);
+        fill (frame, 1, sine (binFour, rate), offset);
+        analyzer.process (frame);
+        bass.push_back (analyzer.bassEnergy.load());
+    }
+
+    juce::AudioBuffer<float> onePair (2, 1);
+    fill (onePair, 0, sine (binFour, rate), offset);
+    fill (onePair, 1, sine (binFour, rate), offset);
+    analyzer.process (onePair);
+    bass.push_back (analyzer.bassEnergy.load());
+
+    // bass[k] is the energy after k frames (the first push analyses nothing).
+    EXPECT_FLOAT_EQ (bass[0], 0.0f);
+    const auto frameSum = 2049.0;
+    auto expected = 0.0;
+    for (size_t k = 1; k < bass.size(); ++k)
+    {
+        expected = 0.9 * expected + 0.1 * frameSum;
+        EXPECT_NEAR (bass[k], expected, expected * 0.002) << "after frame " << k;
+    }
+
+    EXPECT_NEAR (bass[1], 204.9, 0.5);
+    EXPECT_LT (analyzer.subBassEnergy.load(), 5.0f);
+    EXPECT_LT (analyzer.midEnergy.load(), 5.0f);
+    EXPECT_LT (analyzer.highEnergy.load(), 5.0f);
+    EXPECT_FLOAT_EQ (analyzer.subBassCorrelation.load(), 1.0f);
+}
+
+TEST (AudioAnalyzer, SilentFramesDecayEnergiesByNineTenths)
+{
+    AudioAnalyzer analyzer;
+    analyzer.prepare (48000.0);
+    auto loud = twoChannels (2048 * 3, sine (1000.0, 48000.0), sine (1000.0, 48000.0));
+    analyzer.process (loud);
+
+    auto quiet = twoChannels (2048, silence, silence);
+    analyzer.process (quiet); // analyses the last loud frame
+    const auto before = analyzer.midEnergy.load();
+    analyzer.process (quiet); // analyses one silent frame
+    EXPECT_GT (before, 100.0f);
+    EXPECT_NEAR (analyzer.midEnergy.load(), 0.9f * before, before * 1.0e-5f);
+    EXPECT_FLOAT_EQ (analyzer.subBassCorrelation.load(), 1.0f);
+}
+
+TEST (AudioAnalyzer, PrepareRestartsTheFrameButKeepsThePublishedValues)
+{
+    AudioAnalyzer analyzer;
+    auto signal = twoChannels (2048 * 2 + 1, sine (1000.0, 44100.0), sine (1000.0, 44100.0));
+    analyzer.process (signal);
+    const auto document = analyzer.getAnalysisAsJson();
+
+    analyzer.prepare (96000.0);
+    EXPECT_EQ (analyzer.getAnalysisAsJson(), document);
+
+    auto twoThousand = twoChannels (2048, silence, silence);
+    analyzer.process (twoThousand);
+    EXPECT_EQ (readNumber (analyzer.getAnalysisAsJson(), "mid_energy"), readNumber (document, "mid_energy"))
+        << "no frame is analysed before the 2049th pair after prepare";
+}
+
+TEST (AudioAnalyzer, NonFiniteInputCountsAsSilenceAndMeasurementsRecover)
+{
+    AudioAnalyzer analyzer;
+    analyzer.prepare (48000.0);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    auto broken = twoChannels (2048 * 3, [&] (int i) { return i % 3 == 0 ? nan : inf; }, [&] (int i) { return i % 2 == 0 ? -inf : nan; });
+    analyzer.process (broken);
+
+    auto document = analyzer.getAnalysisAsJson().toStdString();
+    EXPECT_NO_THROW ((void) nlohmann::json::parse (document)) << document;
+    EXPECT_EQ (document.find ("nan"), std::string::npos);
+    EXPECT_EQ (document.find ("inf"), std::string::npos);
+
+    auto clean = twoChannels (2048 * 40, sine (1000.0, 48000.0), sine (1000.0, 48000.0));
+    analyzer.process (clean);
+    EXPECT_NEAR (analyzer.rmsLevel.load(), -3.01, 0.02);
+    EXPECT_GT (analyzer.midEnergy.load(), 100.0f);
+    EXPECT_TRUE (std::isfinite (analyzer.midEnergy.load()));
+}
+
+TEST (AudioAnalyzer, HugeFiniteSamplesSaturateInsteadOfOverflowing)
+{
+    AudioAnalyzer analyzer;
+    auto huge = twoChannels (2048 * 2, [] (int) { return 3.0e38f; }, [] (int) { return -3.0e38f; });
+    analyzer.process (huge);
+
+    const auto document = analyzer.getAnalysisAsJson().toStdString();
+    const auto parsed = nlohmann::json::parse (document);
+    for (const auto& [key, value] : parsed.items())
+        EXPECT_TRUE (std::isfinite (value.get<double>())) << key;
+}
