@@ -305,6 +305,11 @@ ApiClient::Result ApiClient::readReply (int statusCode, const std::string& body)
         const auto start = found + std::strlen (errorKey);
         const auto end = body.find ('"', start);
         result.error = fromUntrustedUtf8 (body.substr (start, end == std::string::npos ? std::string::npos : end - start));
+
+        // An empty message would leave the user with a bare "Error: ".
+        if (result.error.isEmpty())
+            result.error = "The server reported an error without a message.";
+
         return result;
     }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace
 {
@@ -11,7 +12,7 @@ namespace
 // measurements, so every figure recovers as soon as finite audio resumes.
 inline float finiteSample (float sample) noexcept
 {
-    return std::isfinite (sample) ? sample : 0.0f;
+    return std::abs (sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
 }
 
 // Finite input can still overflow single precision (a sample of 1e20 squared). Stored values
@@ -51,7 +52,96 @@ inline void store (std::atomic<float>& field, float value) noexcept
 } // namespace
 
 //==============================================================================
-AudioAnalyzer::AudioAnalyzer() = default;
+/** A 2048-point real forward transform on the system's FFTW, loaded at run time.
+
+    The plan is made once, out of place, on buffers of its own, so executing it never allocates
+    (the framework's FFTW engine plans in place and lets FFTW allocate buffers on every transform).
+    When FFTW is not installed, create() returns nothing and the framework's own FFT is used.
+*/
+class AudioAnalyzer::FftwTransform
+{
+public:
+    static std::unique_ptr<FftwTransform> create()
+    {
+        auto transform = std::unique_ptr<FftwTransform> (new FftwTransform());
+        return transform->plan != nullptr ? std::move (transform) : nullptr;
+    }
+
+    ~FftwTransform()
+    {
+        const std::lock_guard<std::mutex> lock (plannerLock());
+
+        if (plan != nullptr)
+            destroyPlan (plan);
+
+        for (auto* buffer : { (void*) input, (void*) output })
+            if (buffer != nullptr)
+                freeBuffer (buffer);
+    }
+
+    /** Audio thread: writes |X[k]| for k = 0 to fftSize / 2 - 1 into magnitudes. */
+    void magnitudes (const float* windowedFrame, float* magnitudesOut) noexcept
+    {
+        std::copy (windowedFrame, windowedFrame + fftSize, input);
+        execute (plan);
+
+        for (int k = 0; k < fftSize / 2; ++k)
+            magnitudesOut[k] = std::sqrt (output[k][0] * output[k][0] + output[k][1] * output[k][1]);
+    }
+
+private:
+    using Complex = float[2];
+    using Plan = void*;
+
+    FftwTransform()
+    {
+        if (! (library.open ("libfftw3f.so.3") || library.open ("libfftw3f.so")))
+            return;
+
+        mallocBuffer = (void* (*) (size_t)) library.getFunction ("fftwf_malloc");
+        freeBuffer = (void (*) (void*)) library.getFunction ("fftwf_free");
+        planRealToComplex = (Plan (*) (int, float*, Complex*, unsigned)) library.getFunction ("fftwf_plan_dft_r2c_1d");
+        execute = (void (*) (Plan)) library.getFunction ("fftwf_execute");
+        destroyPlan = (void (*) (Plan)) library.getFunction ("fftwf_destroy_plan");
+
+        if (mallocBuffer == nullptr || freeBuffer == nullptr || planRealToComplex == nullptr || execute == nullptr || destroyPlan == nullptr)
+            return;
+
+        input = static_cast<float*> (mallocBuffer (sizeof (float) * fftSize));
+        output = static_cast<Complex*> (mallocBuffer (sizeof (Complex) * (fftSize / 2 + 1)));
+
+        if (input == nullptr || output == nullptr)
+            return;
+
+        constexpr unsigned destroyInput = 1u << 0, estimate = 1u << 6;
+        const std::lock_guard<std::mutex> lock (plannerLock());
+        plan = planRealToComplex (fftSize, input, output, destroyInput | estimate);
+    }
+
+    // FFTW's planner is not thread-safe; every instance in the process shares this lock.
+    static std::mutex& plannerLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    juce::DynamicLibrary library;
+    void* (*mallocBuffer) (size_t) = nullptr;
+    void (*freeBuffer) (void*) = nullptr;
+    Plan (*planRealToComplex) (int, float*, Complex*, unsigned) = nullptr;
+    void (*execute) (Plan) = nullptr;
+    void (*destroyPlan) (Plan) = nullptr;
+    float* input = nullptr;
+    Complex* output = nullptr;
+    Plan plan = nullptr;
+};
+
+//==============================================================================
+AudioAnalyzer::AudioAnalyzer()
+    : fftw (FftwTransform::create())
+{
+}
+
 AudioAnalyzer::~AudioAnalyzer() = default;
 
 void AudioAnalyzer::prepare (double newSampleRate) noexcept
@@ -76,24 +166,42 @@ void AudioAnalyzer::process (const juce::AudioBuffer<float>& buffer) noexcept
     const auto* right = numChannels > 1 ? buffer.getReadPointer (1) : left;
 
     measureBlock (left, right, numChannels, numSamples, buffer.hasBeenCleared());
-
-    for (int i = 0; i < numSamples; ++i)
-        pushSample (finiteSample (left[i]), finiteSample (right[i]));
+    collectFrames (left, right, numSamples);
 }
 
 void AudioAnalyzer::measureBlock (const float* left, const float* right, int numChannels, int numSamples, bool isClear) noexcept
 {
     double sumSquares = 0.0;
     float peak = 0.0f;
+    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
+    float sumMid = 0.0f, sumSide = 0.0f;
 
-    if (! isClear)
+    for (int i = 0; i < numSamples; ++i)
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto s = finiteSample (left[i]);
-            sumSquares += (double) (s * s);
-            peak = juce::jmax (peak, std::abs (s));
-        }
+        const auto l = finiteSample (left[i]);
+        const auto r = finiteSample (right[i]);
+        const auto dl = (double) l;
+        const auto dr = (double) r;
+
+        sumSquares += (double) (l * l);
+        peak = juce::jmax (peak, std::abs (l));
+
+        sumLR += dl * dr;
+        sumLL += dl * dl;
+        sumRR += dr * dr;
+
+        const auto mid = (l + r) * 0.5f;
+        const auto side = (l - r) * 0.5f;
+        sumMid += mid * mid;
+        sumSide += side * side;
+    }
+
+    // A buffer flagged as known silent reads as silence for level and peak; correlation and
+    // width still read its samples.
+    if (isClear)
+    {
+        sumSquares = 0.0;
+        peak = 0.0f;
     }
 
     const auto rms = levelInDecibels (std::sqrt (sumSquares / numSamples));
@@ -112,41 +220,32 @@ void AudioAnalyzer::measureBlock (const float* left, const float* right, int num
         return;
     }
 
-    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
-    float sumMid = 0.0f, sumSide = 0.0f;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto l = finiteSample (left[i]);
-        const auto r = finiteSample (right[i]);
-        const auto dl = (double) l;
-        const auto dr = (double) r;
-
-        sumLR += dl * dr;
-        sumLL += dl * dl;
-        sumRR += dr * dr;
-
-        const auto mid = (l + r) * 0.5f;
-        const auto side = (l - r) * 0.5f;
-        sumMid += mid * mid;
-        sumSide += side * side;
-    }
-
     store (phaseCorrelation, correlation (sumLR, sumLL, sumRR));
     store (stereoWidth, sumMid > 0.0f ? saturate (std::sqrt ((double) sumSide / (double) sumMid)) : 0.0f);
 }
 
-void AudioAnalyzer::pushSample (float left, float right) noexcept
+void AudioAnalyzer::collectFrames (const float* left, const float* right, int numSamples) noexcept
 {
-    if (fifoIndex == fftSize)
+    // A full FIFO is analysed when the next pair arrives, not when its own last pair does.
+    for (int done = 0; done < numSamples;)
     {
-        processFrame();
-        fifoIndex = 0;
-    }
+        if (fifoIndex == fftSize)
+        {
+            processFrame();
+            fifoIndex = 0;
+        }
 
-    fifoLeft[(size_t) fifoIndex] = left;
-    fifoRight[(size_t) fifoIndex] = right;
-    ++fifoIndex;
+        const auto count = juce::jmin (numSamples - done, fftSize - fifoIndex);
+
+        for (int i = 0; i < count; ++i)
+        {
+            fifoLeft[(size_t) (fifoIndex + i)] = finiteSample (left[done + i]);
+            fifoRight[(size_t) (fifoIndex + i)] = finiteSample (right[done + i]);
+        }
+
+        fifoIndex += count;
+        done += count;
+    }
 }
 
 void AudioAnalyzer::processFrame() noexcept
@@ -159,8 +258,16 @@ void AudioAnalyzer::processFrame() noexcept
     window.multiplyWithWindowingTable (fftDataLeft.data(), (size_t) fftSize);
     window.multiplyWithWindowingTable (fftDataRight.data(), (size_t) fftSize);
 
-    fft.performFrequencyOnlyForwardTransform (fftDataLeft.data(), false);
-    fft.performFrequencyOnlyForwardTransform (fftDataRight.data(), false);
+    if (fftw != nullptr)
+    {
+        fftw->magnitudes (fftDataLeft.data(), fftDataLeft.data());
+        fftw->magnitudes (fftDataRight.data(), fftDataRight.data());
+    }
+    else
+    {
+        fft.performFrequencyOnlyForwardTransform (fftDataLeft.data(), false);
+        fft.performFrequencyOnlyForwardTransform (fftDataRight.data(), false);
+    }
 
     float subBass = 0.0f, bass = 0.0f, mid = 0.0f, high = 0.0f;
     double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 /** Measures the audio entering the plug-in: level, peak, crest, loudness, correlation and width
     for every block, and four band energies and the sub-bass correlation for every 2048-sample
@@ -51,12 +52,18 @@ public:
     std::atomic<float> midEnergy { 0.0f };
     std::atomic<float> highEnergy { 0.0f };
 
+    /** True when the transforms run on the system's FFTW rather than the framework's own FFT. */
+    bool usesFftw() const noexcept { return fftw != nullptr; }
+
 private:
+    class FftwTransform;
+
     void measureBlock (const float* left, const float* right, int numChannels, int numSamples, bool isClear) noexcept;
-    void pushSample (float left, float right) noexcept;
+    void collectFrames (const float* left, const float* right, int numSamples) noexcept;
     void processFrame() noexcept;
 
     juce::dsp::FFT fft { fftOrder };
+    std::unique_ptr<FftwTransform> fftw;
     juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };
 
     std::array<float, fftSize> fifoLeft {};

@@ -25,33 +25,153 @@ void EqFilterSlot::reset() noexcept
         state = { 0.0f, 0.0f };
 }
 
-void EqFilterSlot::process (float* samples, int numSamples, int channel, bool bypassed) noexcept
+namespace
 {
-    if (channel >= maxChannels)
-        return;
+constexpr int numEqSlots = 8;
 
-    auto& state = history[(size_t) channel];
-    const auto c = coefficients;
-    auto s1 = state[0];
-    auto s2 = state[1];
+void storeHistory (EqFilterSlot& slot, int channel, float s1, float s2) noexcept
+{
+    // A non-finite sample from upstream would otherwise stay in the history for ever.
+    const auto finite = std::isfinite (s1) && std::isfinite (s2);
+    slot.history[(size_t) channel] = { finite ? s1 : 0.0f, finite ? s2 : 0.0f };
+}
 
-    // Transposed direct form II, as the framework's IIR filter runs it.
-    for (int i = 0; i < numSamples; ++i)
+#if JUCE_USE_SSE_INTRINSICS
+/** Up to four channels side by side in the lanes of one vector. The eight sections are
+    software-pipelined: in step m, section k works on sample m - k, so the eight updates of a step
+    are independent and the processor runs them in parallel instead of waiting for each section's
+    output in turn. */
+void runChannelGroup (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer, int first,
+                      int used) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    std::array<float*, 4> channel {};
+
+    for (int lane = 0; lane < 4; ++lane)
+        channel[(size_t) lane] = buffer.getWritePointer (first + juce::jmin (lane, used - 1)); // spare lanes read a real channel
+
+    __m128 b0[numEqSlots], b1[numEqSlots], b2[numEqSlots], a1[numEqSlots], a2[numEqSlots], s1[numEqSlots], s2[numEqSlots];
+    __m128 stage[numEqSlots + 1]; // stage[k]: the sample waiting for section k
+
+    for (int k = 0; k < numEqSlots; ++k)
     {
-        const auto input = samples[i];
-        const auto output = c.b0 * input + s1;
-        s1 = c.b1 * input - c.a1 * output + s2;
-        s2 = c.b2 * input - c.a2 * output;
+        const auto& c = slots[(size_t) k].coefficients;
+        b0[k] = _mm_set1_ps (c.b0);
+        b1[k] = _mm_set1_ps (c.b1);
+        b2[k] = _mm_set1_ps (c.b2);
+        a1[k] = _mm_set1_ps (c.a1);
+        a2[k] = _mm_set1_ps (c.a2);
 
-        if (! bypassed)
-            samples[i] = output;
+        alignas (16) float h1[4] {}, h2[4] {};
+        for (int lane = 0; lane < used; ++lane)
+        {
+            h1[lane] = slots[(size_t) k].history[(size_t) (first + lane)][0];
+            h2[lane] = slots[(size_t) k].history[(size_t) (first + lane)][1];
+        }
+        s1[k] = _mm_load_ps (h1);
+        s2[k] = _mm_load_ps (h2);
     }
 
-    // A non-finite sample from upstream would otherwise stay in the history for ever.
-    if (! (std::isfinite (s1) && std::isfinite (s2)))
-        s1 = s2 = 0.0f;
+    for (auto& v : stage)
+        v = _mm_setzero_ps();
 
-    state = { s1, s2 };
+    const auto section = [&] (int k)
+    {
+        const auto x = stage[k];
+        const auto y = _mm_add_ps (_mm_mul_ps (b0[k], x), s1[k]);
+        s1[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], x), _mm_mul_ps (a1[k], y)), s2[k]);
+        s2[k] = _mm_sub_ps (_mm_mul_ps (b2[k], x), _mm_mul_ps (a2[k], y));
+        stage[k + 1] = bypassed[(size_t) k] ? x : y;
+    };
+
+    const auto step = [&] (int m, bool checkEdges)
+    {
+        if (m < numSamples)
+            stage[0] = _mm_setr_ps (channel[0][m], channel[1][m], channel[2][m], channel[3][m]);
+
+        // Highest section first: each reads what the section before it left in the previous step.
+        for (int k = numEqSlots - 1; k >= 0; --k)
+            if (! checkEdges || (m - k >= 0 && m - k < numSamples))
+                section (k);
+
+        if (const auto done = m - (numEqSlots - 1); done >= 0)
+        {
+            alignas (16) float out[4];
+            _mm_store_ps (out, stage[numEqSlots]);
+
+            for (int lane = 0; lane < used; ++lane)
+                channel[(size_t) lane][done] = out[lane];
+        }
+    };
+
+    const auto lastStep = numSamples + numEqSlots - 1;
+    int m = 0;
+
+    for (; m < juce::jmin (numEqSlots - 1, lastStep); ++m)
+        step (m, true);
+
+    for (; m < numSamples; ++m)
+        step (m, false);
+
+    for (; m < lastStep; ++m)
+        step (m, true);
+
+    for (int k = 0; k < numEqSlots; ++k)
+    {
+        alignas (16) float h1[4], h2[4];
+        _mm_store_ps (h1, s1[k]);
+        _mm_store_ps (h2, s2[k]);
+
+        for (int lane = 0; lane < used; ++lane)
+            storeHistory (slots[(size_t) k], first + lane, h1[lane], h2[lane]);
+    }
+}
+#else
+/** One channel, sample by sample through all eight sections (transposed direct form II). */
+void runChannel (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, float* samples, int numSamples, int channel) noexcept
+{
+    std::array<BiquadCoefficients, numEqSlots> c;
+    std::array<float, numEqSlots> s1, s2;
+
+    for (size_t k = 0; k < (size_t) numEqSlots; ++k)
+    {
+        c[k] = slots[k].coefficients;
+        s1[k] = slots[k].history[(size_t) channel][0];
+        s2[k] = slots[k].history[(size_t) channel][1];
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto x = samples[i];
+
+        for (size_t k = 0; k < (size_t) numEqSlots; ++k)
+        {
+            const auto y = c[k].b0 * x + s1[k];
+            s1[k] = c[k].b1 * x - c[k].a1 * y + s2[k];
+            s2[k] = c[k].b2 * x - c[k].a2 * y;
+            x = bypassed[k] ? x : y;
+        }
+
+        samples[i] = x;
+    }
+
+    for (size_t k = 0; k < (size_t) numEqSlots; ++k)
+        storeHistory (slots[k], channel, s1[k], s2[k]);
+}
+#endif
+} // namespace
+
+void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), EqFilterSlot::maxChannels);
+
+#if JUCE_USE_SSE_INTRINSICS
+    for (int first = 0; first < numChannels; first += 4)
+        runChannelGroup (slots, bypassed, buffer, first, juce::jmin (4, numChannels - first));
+#else
+    for (int channel = 0; channel < numChannels; ++channel)
+        runChannel (slots, bypassed, buffer.getWritePointer (channel), buffer.getNumSamples(), channel);
+#endif
 }
 
 //==============================================================================
@@ -176,11 +296,7 @@ void TavrelProcessor::runSuggestedEq (juce::AudioBuffer<float>& buffer) noexcept
     if (! active)
         return;
 
-    const auto numSamples = buffer.getNumSamples();
-
-    for (size_t slot = 0; slot < eqFilters.size(); ++slot)
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            eqFilters[slot].process (buffer.getWritePointer (channel), numSamples, channel, audioBandSet.bypassed[slot]);
+    runEqSlots (eqFilters, audioBandSet.bypassed, buffer);
 }
 
 void TavrelProcessor::writeMixState (MixStateDocument::Text& text) const noexcept

@@ -26,25 +26,23 @@ struct EqBandSet
     std::array<bool, 8> bypassed {};
 };
 
-/** One suggested-EQ slot: a coefficient set shared by all channels and one history per channel.
-    Audio thread only. */
-class EqFilterSlot
+/** One suggested-EQ slot: a coefficient set shared by all channels and one history (the two
+    state values of a transposed direct form II section) per channel. Audio thread only. */
+struct EqFilterSlot
 {
-public:
     /** Channels beyond this many pass the stage unfiltered. */
     static constexpr int maxChannels = 64;
 
     void reset() noexcept;
 
-    /** Filters one channel in place; a bypassed slot keeps its history running but leaves the
-        samples unchanged. */
-    void process (float* samples, int numSamples, int channel, bool bypassed) noexcept;
-
     BiquadCoefficients coefficients;
-
-private:
     std::array<std::array<float, 2>, maxChannels> history {};
 };
+
+/** Runs every channel of the buffer through the eight slots in order, in place. A bypassed slot
+    keeps its history running but passes its input on unchanged; a history that is no longer
+    finite (after NaN input) starts again from silence. */
+void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer) noexcept;
 
 //==============================================================================
 /** The most recent input sample pairs, for the editor's goniometer. Written by the audio thread,
@@ -59,6 +57,9 @@ public:
 
     /** Any thread: copies the newest pairs (at most maxPairs) and returns how many were copied. */
     int copyNewest (float* left, float* right, int maxPairs) const noexcept;
+
+    /** Any thread: how many pairs have been pushed since construction. */
+    uint64_t totalPushed() const noexcept { return written.load (std::memory_order_acquire); }
 
 private:
     std::array<std::atomic<float>, capacity> leftSamples {};

@@ -38,12 +38,67 @@ void TextWriter::append (const char* text, size_t length) noexcept
     dest[used] = '\0';
 }
 
+namespace
+{
+constexpr double powersOfTen[] = { 1.0, 10.0, 100.0, 1000.0 };
+
+// Fixed notation by integer arithmetic, for values whose scaled form value * 10^decimals is exact
+// in double precision (every float with up to three decimals is) and small enough for an integer.
+// Rounding is to nearest, ties to even on the exact value, which is what printf does.
+bool appendExactFixed (TextWriter& writer, double value, int decimals) noexcept
+{
+    if (decimals < 0 || decimals > 3)
+        return false;
+
+    const auto scaled = value * powersOfTen[decimals];
+    const auto magnitude = std::abs (scaled);
+
+    if (! (magnitude < 9.0e15) || (double) (float) value != value)
+        return false;
+
+    auto whole = std::floor (magnitude);
+    const auto fraction = magnitude - whole;
+
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod (whole, 2.0) != 0.0))
+        whole += 1.0;
+
+    auto digits = (unsigned long long) whole;
+    char text[32];
+    auto* end = text + sizeof (text);
+    auto* p = end;
+
+    for (int i = 0; i < decimals; ++i)
+    {
+        *--p = (char) ('0' + digits % 10);
+        digits /= 10;
+    }
+
+    if (decimals > 0)
+        *--p = '.';
+
+    do
+    {
+        *--p = (char) ('0' + digits % 10);
+        digits /= 10;
+    } while (digits > 0);
+
+    if (std::signbit (value))
+        *--p = '-';
+
+    writer.append (p, (size_t) (end - p));
+    return true;
+}
+} // namespace
+
 void TextWriter::appendFixed (double value, int decimals) noexcept
 {
     if (std::isnan (value))
         value = 0.0;
     else if (std::isinf (value))
         value = std::copysign ((double) std::numeric_limits<float>::max(), value);
+
+    if (appendExactFixed (*this, value, decimals))
+        return;
 
     // Large enough for any double in fixed notation (309 integer digits) with a few decimals.
     char digits[400];

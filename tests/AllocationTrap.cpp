@@ -11,7 +11,12 @@ thread_local size_t allocations = 0;
 void noteAllocation() noexcept
 {
     if (armed)
+    {
         ++allocations;
+
+        if (std::getenv ("TAVREL_ABORT_ON_ALLOCATION") != nullptr)
+            std::abort(); // lets a debugger show where the allocation came from
+    }
 }
 } // namespace
 

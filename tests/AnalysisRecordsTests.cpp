@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P (
         ParseCase { "truncated", "{\"summary\":\"o", false, "" },
         ParseCase { "utf8_summary", "{\"summary\":\"\xE2\x80\x94 \xF0\x9F\x8E\xB8\"}", true, "\xE2\x80\x94 \xF0\x9F\x8E\xB8" },
         ParseCase { "number_as_text", "{\"summary\":2.5}", true, "2.5" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (ParseAnalysis, NullAndAbsentKeysAreDifferent)
 {

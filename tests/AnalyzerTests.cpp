@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P (
                     },
                     { -3.0103, 0.0, 3.0103, -6.0103, 1.0, 0.0 } },
         BlockCase { "half_scale_sine", [] { return twoChannels (4800, sine (1000.0, 48000.0, 0.5f), sine (1000.0, 48000.0, 0.5f)); }, { -9.0309, -6.0206, 3.0103, -12.0309, 1.0, 0.0 } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (AudioAnalyzer, StartsWithTheDocumentedDefaults)
 {

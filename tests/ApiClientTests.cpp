@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReplyCase { "content_never_closed", 200, R"({"content":"runs to the end)", true, "runs to the end", "" },
         ReplyCase { "blank_after_colon", 200, R"({"content": "spaced"})", false, "", "Could not parse proxy response." },
         ReplyCase { "error_key", 200, R"({"error":"quota \"exceeded"})", false, "", "quota \\" },
+        ReplyCase { "empty_error_value", 200, R"({"error":""})", false, "", "The server reported an error without a message." },
         ReplyCase { "content_wins_over_error", 200, R"({"error":"e","content":"c"})", true, "c", "" },
         ReplyCase { "neither_key", 200, R"({"answer":"x"})", false, "", "Could not parse proxy response." },
         ReplyCase { "unicode_escapes", 200, R"({"content":"a \u2014 b \u00e9 \ud83c\udfb8"})", true, "a \xE2\x80\x94 b \xC3\xA9 \xF0\x9F\x8E\xB8", "" },
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReplyCase { "invalid_utf8_and_nul", 200, std::string ("{\"content\":\"a\xFF" "b\0c\"}", 18), true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c", "" },
         ReplyCase { "server_error", 500, "boom", false, "", "API returned status 500: boom" },
         ReplyCase { "not_found_cut_at_300", 404, std::string (1000, 'x'), false, "", "API returned status 404: " + std::string (300, 'x') }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (ApiClient, NoServerListeningIsANetworkError)
 {
@@ -148,14 +149,36 @@ TEST (ApiClient, AStreamWithoutAStatusLineIsNotASuccess)
     EXPECT_FALSE (result.error.isEmpty());
 }
 
-TEST (ApiClient, FollowsUpToFiveRedirects)
+struct RedirectCase
 {
-    LoopbackServer server ([] (const httplib::Request& request, httplib::Response& response)
+    int hops;
+    bool arrives;
+};
+
+class Redirects : public ::testing::TestWithParam<RedirectCase>
+{
+};
+
+TEST_P (Redirects, AreFollowedUpToFive)
+{
+    const auto hops = GetParam().hops;
+    LoopbackServer server ([hops] (const httplib::Request& request, httplib::Response& response)
     {
         const auto hop = request.path == "/api/chat" ? 0 : std::stoi (request.path.substr (5));
-        if (hop < 5)
+        if (hop < hops)
         {
-            response.status = 307;
+            response.status = 302;
+            response.set_header ("Location", "/hop/" + std::to_string (hop + 1));
+            return;
+        }
+        response.set_content (R"({"content":"arrived"})", "application/json");
+    });
+    server.server.Get ("/hop/.*", [&] (const httplib::Request& request, httplib::Response& response)
+    {
+        const auto hop = std::stoi (request.path.substr (5));
+        if (hop < hops)
+        {
+            response.status = 302;
             response.set_header ("Location", "/hop/" + std::to_string (hop + 1));
             return;
         }
@@ -164,9 +187,11 @@ TEST (ApiClient, FollowsUpToFiveRedirects)
 
     ApiClient client (server.baseUrl());
     const auto result = ask (client);
-    EXPECT_TRUE (result.success) << result.error;
-    EXPECT_EQ (result.text, "arrived");
+    EXPECT_EQ (result.success, GetParam().arrives) << result.error;
+    EXPECT_EQ (result.text, GetParam().arrives ? "arrived" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P (Hops, Redirects, ::testing::Values (RedirectCase { 1, true }, RedirectCase { 5, true }, RedirectCase { 6, false }));
 
 TEST (ApiClient, BaseUrlEndingInASlashGivesADoubleSlashPath)
 {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,7 +37,8 @@ public:
 
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
-        server.wait_until_ready();
+        while (! server.is_running())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
     ~LoopbackServer()

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P (
         TransportCase { "seven_eight", 90.0, juce::AudioPlayHead::TimeSignature { 7, 8 }, true, true, 90.0, "7/8", true },
         TransportCase { "tempo_rounded_to_one_decimal", 128.456, std::nullopt, false, true, 128.5, "3/4", false },
         TransportCase { "no_position", std::nullopt, std::nullopt, true, false, 100.0, "3/4", false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (Processor, WithoutAPlayHeadReportsTheDefaultTransport)
 {

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P (
         DesignCase { "Peak_is_a_bell", band (200, -6, 0.7f, "Peak"), band (200, -6, 0.7f, ""), true },
         DesignCase { "LowShelf_is_a_shelf", band (200, -6, 0.7f, "LowShelf"), band (200, -6, 0.7f, "Bell"), false },
         DesignCase { "HighShelf_is_a_shelf", band (200, -6, 0.7f, "HighShelf"), band (200, -6, 0.7f, "LowShelf"), false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (SuggestedEq, ShelvesAndPassFiltersShapeTheRightSide)
 {
@@ -105,10 +105,13 @@ TEST (SuggestedEq, MinusOneTwentyDbBellGivesTheDeepestBoundedCut)
     const auto cut = responseDb (*processor, 1000.0);
     EXPECT_LT (cut, -60.0) << "a -120 dB bell is a deep notch, not a pass-through";
 
+    // Below -100 dB the gain factor is 0, which the design bounds at -300 dB.
     const auto deepest = TavrelProcessor::designBand (band (1000.0f, -300.0f, 1.0f, "Bell"), rate);
     const auto asked = TavrelProcessor::designBand (band (1000.0f, -120.0f, 1.0f, "Bell"), rate);
-    ASSERT_TRUE (deepest && asked);
-    EXPECT_NE (std::memcmp (&*deepest, &*asked, sizeof (BiquadCoefficients)), 0);
+    const auto shallower = TavrelProcessor::designBand (band (1000.0f, -99.0f, 1.0f, "Bell"), rate);
+    ASSERT_TRUE (deepest && asked && shallower);
+    EXPECT_EQ (std::memcmp (&*deepest, &*asked, sizeof (BiquadCoefficients)), 0);
+    EXPECT_NE (std::memcmp (&*shallower, &*asked, sizeof (BiquadCoefficients)), 0);
 }
 
 TEST (SuggestedEq, LeftAndRightAreFilteredIdentically)
@@ -198,18 +201,18 @@ TEST_P (UnusableNumbers, LeaveTheSlotBypassedAndTheAudioFinite)
             ASSERT_TRUE (std::isfinite (signal.getSample (ch, i)));
 }
 
-const auto nan = std::numeric_limits<float>::quiet_NaN();
-const auto inf = std::numeric_limits<float>::infinity();
+const auto notANumber = std::numeric_limits<float>::quiet_NaN();
+const auto infinity = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P (
     Cases,
     UnusableNumbers,
     ::testing::Values (UnusableCase { "q_zero", band (1000, -3, 0, "Bell") }, UnusableCase { "q_negative", band (1000, -3, -1, "Bell") },
                        UnusableCase { "freq_zero", band (0, -3, 1, "Bell") }, UnusableCase { "freq_negative", band (-50, -3, 1, "HP") },
-                       UnusableCase { "freq_at_nyquist", band (24000, -3, 1, "LowPass") }, UnusableCase { "freq_nan", band (nan, -3, 1, "Bell") },
-                       UnusableCase { "gain_infinite", band (1000, inf, 1, "Bell") }, UnusableCase { "q_infinite", band (1000, -3, inf, "Bell") },
+                       UnusableCase { "freq_at_nyquist", band (24000, -3, 1, "LowPass") }, UnusableCase { "freq_nan", band (notANumber, -3, 1, "Bell") },
+                       UnusableCase { "gain_infinite", band (1000, infinity, 1, "Bell") }, UnusableCase { "q_infinite", band (1000, -3, infinity, "Bell") },
                        UnusableCase { "gain_overflows", band (1000, 1.0e6f, 1, "HighShelf") }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (SuggestedEq, AHistoryPoisonedByNonFiniteInputRecovers)
 {

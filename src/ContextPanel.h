@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The right-hand column: what is being mixed (track type and focus) and the suggested signal
+    chain for the track type. */
+class StrawPanel final : public juce::Component
+{
+public:
+    StrawPanel();
+    ~StrawPanel() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Rebuilds the chain text from selectedTrackType. */
+    void updateChain();
+
+    /** The names of the ten track types and three focus choices, in list order. */
+    static const juce::StringArray& trackTypeNames();
+    static const juce::StringArray& focusNames();
+
+    int selectedTrackType = 0;
+    int selectedFocus = 0;
+    juce::String genre;
+    juce::Label trackTypeLabel;
+    juce::ComboBox trackTypeBox;
+    juce::Label focusLabel;
+    juce::ComboBox focusBox;
+    juce::Label chainTitleLabel;
+    juce::Label chainLabel;
+
+private:
+    void addSectionLabel (juce::Label& label);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StrawPanel)
+};
