@@ -42,8 +42,6 @@ TEST (Vst3Bundle, DescribesItselfAsTavrelByOrvane)
     EXPECT_EQ (description->version, "1.0.0");
     EXPECT_EQ (description->pluginFormatName, "VST3");
     EXPECT_FALSE (description->isInstrument);
-    EXPECT_EQ (description->numInputChannels, 2);
-    EXPECT_EQ (description->numOutputChannels, 2);
 }
 
 TEST (Vst3Bundle, HasStereoBusesNoMidiAndOnlyTheBypassParameter)

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+
+namespace gui_helpers
+{
+/** Paints a component (and its children) into an image of its own size, over an opaque
+    background as the editor would show it. */
+inline juce::Image render (juce::Component& component, juce::Colour background = juce::Colour (0xFF0B0B0E))
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (background);
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
+/** The colour that painting `over` on `under` with the given alpha gives. */
+inline juce::Colour blend (juce::Colour under, juce::Colour over)
+{
+    return under.overlaidWith (over);
+}
+
+inline bool closeTo (juce::Colour a, juce::Colour b, int tolerance = 6)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+/** Counts the pixels of an area whose colour is close to the given one. */
+inline int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 40)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (closeTo (image.getPixelAt (x, y), colour, tolerance))
+                ++count;
+
+    return count;
+}
+
+/** Counts pixels that differ between two images of the same size inside an area. */
+inline int countDifferences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int count = 0;
+    area = area.getIntersection (a.getBounds());
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++count;
+
+    return count;
+}
+
+/** A synthesised mouse event on a component. */
+inline juce::MouseEvent mouseAt (juce::Component& component, float x, float y, int clicks = 1, juce::ModifierKeys mods = {})
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { x, y }, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, { x, y },
+                             now, clicks, false);
+}
+} // namespace gui_helpers
