@@ -1,0 +1,386 @@
+// A question typed into the editor travels to a real HTTP server on loopback and the answer comes
+// back into the chat, the canvas and the EQ buttons.
+#include "GuiTestHelpers.h"
+#include "LoopbackServer.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace testing_helpers;
+
+namespace
+{
+juce::String utf8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
+
+std::string contentReply (const std::string& assistantText)
+{
+    return nlohmann::json { { "content", assistantText } }.dump();
+}
+
+const char* structuredAnswer =
+    "```json\n"
+    R"({"summary":"Low end is muddy","status_severity":"warning","eq_suggestions":[)"
+    R"({"freq_hz":250,"recommended_gain_db":-2,"recommended_q":1.25,"filter_type":"Bell","channel":"Mid","reason":"Mud build-up"},)"
+    R"({"freq_hz":2500.5,"recommended_gain_db":0,"recommended_q":0.7,"filter_type":"HighShelf","channel":"Side","reason":"Air"}],)"
+    R"("visual_overlay_targets":[{"freq_start_hz":200,"freq_end_hz":300,"label":"Mud","color_hex":"#FF5555"},)"
+    R"({"freq_start_hz":1234567,"freq_end_hz":20000,"label":"Air"}],"phase_warning":"Check overheads","routing_advice":null})"
+    "\n```";
+
+const char* structuredAnswerAsChat = "\xE2\x9A\xA0 WARNING  Low end is muddy\n\n"
+                                     "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 EQ SUGGESTIONS \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n"
+                                     "  \xE2\x80\xA2 250 Hz  -2.0 dB  Q: 1.3  [Bell]  Mid\n    Mud build-up\n\n"
+                                     "  \xE2\x80\xA2 2500.5 Hz  +0.0 dB  Q: 0.7  [HighShelf]  Side\n    Air\n\n"
+                                     "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 HIGHLIGHTED ZONES \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n"
+                                     "  \xE2\x80\xA2 200\xE2\x80\x93" "300 Hz: Mud\n"
+                                     "  \xE2\x80\xA2 1.23457e+06\xE2\x80\x93" "20000 Hz: Air\n\n"
+                                     "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 PHASE \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\nCheck overheads\n\n";
+
+/** A processor with audio run through it, an editor, and a loopback server whose reply each test
+    chooses. */
+struct Session : public ::testing::Test
+{
+    Session()
+        : server ([this] (const httplib::Request&, httplib::Response& response)
+          {
+              std::this_thread::sleep_for (std::chrono::milliseconds (delayMs.load()));
+              const std::lock_guard<std::mutex> lock (replyLock);
+              response.status = replyStatus;
+              response.set_content (replyBody, "application/json");
+          })
+    {
+        processor.apiClient.serverUrl = server.baseUrl();
+        processor.prepareToPlay (48000.0, 512);
+        playSignal (440.0);
+        editor = std::make_unique<TavrelEditor> (processor);
+    }
+
+    ~Session() override
+    {
+        editor.reset();
+        pumpUntil ([] { return false; }, 30);
+    }
+
+    void playSignal (double frequency)
+    {
+        juce::AudioBuffer<float> signal (2, 48000);
+        fill (signal, 0, sine (frequency, 48000.0, 0.5f));
+        fill (signal, 1, sine (frequency, 48000.0, 0.4f));
+        processInBlocks (processor, signal, 512);
+    }
+
+    void reply (int status, std::string body)
+    {
+        const std::lock_guard<std::mutex> lock (replyLock);
+        replyStatus = status;
+        replyBody = std::move (body);
+    }
+
+    /** Types a question into the chat's input box and presses Return; the box reports Return
+        through the message queue. */
+    void typeAndPressReturn (const juce::String& question)
+    {
+        const auto asked = editor->chatHistory.size();
+        auto& box = editor->chatPanel.inputBox;
+        box.setText (question);
+        box.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (pumpUntil ([this, asked] { return editor->chatHistory.size() > asked; }, 2000));
+    }
+
+    /** Asks a question and waits for the answer. */
+    void ask (const juce::String& question)
+    {
+        typeAndPressReturn (question);
+        ASSERT_TRUE (pumpUntil ([this] { return ! editor->awaitingReply; }, 15000));
+    }
+
+    nlohmann::json lastRequest() const
+    {
+        const auto received = server.received();
+        return received.empty() ? nlohmann::json() : nlohmann::json::parse (received.back().body);
+    }
+
+    juce::String lastBubbleText() const { return editor->chatPanel.list.bubbles.back()->messageText; }
+
+    std::atomic<int> delayMs { 0 };
+    std::mutex replyLock;
+    int replyStatus = 200;
+    std::string replyBody = contentReply ("ok");
+    LoopbackServer server;
+    TavrelProcessor processor;
+    std::unique_ptr<TavrelEditor> editor;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Session, SendsTheSystemContentCharacterForCharacter)
+{
+    ask ("How is my low end?");
+
+    const auto expected = utf8 ("You are placed on a Master Bus in a  session. Focus on clean, professional, balanced sound. Industry-standard mix quality.\n\n"
+                                "TRACK CONTEXT:\n- This is a Master Bus in a  session.\n- Focus: Clean\n"
+                                "- You are on the master bus. Focus on overall balance, glue, loudness, and translation.\n")
+                          + "\n\n" + TavrelEditor::rulesText() + "\n\n=== LIVE TELEMETRY ===\n" + processor.analyzer.getAnalysisAsJson() + "\n\n"
+                          + TavrelEditor::personaText() + "\n\n[CURRENT MIX STATE]\n" + processor.apiClient.mixStateJson.read();
+
+    const auto request = lastRequest();
+    EXPECT_EQ (request["max_tokens"], 2500);
+    ASSERT_EQ (request["messages"].size(), 2u);
+    EXPECT_EQ (request["messages"][0]["role"], "system");
+    EXPECT_EQ (request["messages"][0]["content"].get<std::string>(), expected.toStdString());
+    EXPECT_EQ (request["messages"][1]["role"], "user");
+    EXPECT_EQ (request["messages"][1]["content"], "How is my low end?");
+}
+
+TEST (PromptTexts, RulesAreFourHundredFiftyFourBytesWithAnEmDash)
+{
+    EXPECT_EQ (TavrelEditor::rulesText().getNumBytesAsUTF8(), 454u);
+    EXPECT_TRUE (TavrelEditor::rulesText().contains (juce::String::fromUTF8 ("prescribing \xE2\x80\x94 name")));
+    EXPECT_FALSE (TavrelEditor::personaText().endsWith ("\n"));
+    EXPECT_TRUE (TavrelEditor::personaText().contains ("\n\nRespond STRICTLY in JSON:\n"));
+}
+
+struct ContextCase
+{
+    const char* name;
+    int trackType, focus;
+    const char* genre;
+    const char* expected;
+};
+
+class ContextParagraph : public ::testing::TestWithParam<ContextCase>
+{
+};
+
+TEST_P (ContextParagraph, FollowsTheTablesInsideAndOutsideTheirRange)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (TavrelEditor::buildContextParagraph (c.trackType, c.focus, c.genre), juce::String::fromUTF8 (c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Tables,
+    ContextParagraph,
+    ::testing::Values (
+        ContextCase { "unknown_type_and_focus", -1, 5, "",
+                      "You are placed on a Unknown in a  session. \n\nTRACK CONTEXT:\n- This is a Unknown in a  session.\n- Focus: Clean\n" },
+        ContextCase { "drums_midi_blown_out", 8, 2, "techno",
+                      "You are placed on a Drums (MIDI) in a techno session. Focus on a blown-out, distorted, aggressive, overdriven sound. Push everything into the red. "
+                      "Clipping, distortion, and chaos are features, not bugs.\n\nTRACK CONTEXT:\n- This is a Drums (MIDI) in a techno session.\n- Focus: Blown Out\n"
+                      "- Drums. Focus on punch, transient shaping, stereo placement, and groove.\n" },
+        ContextCase { "synth_midi_lofi", 7, 1, "",
+                      "You are placed on a Synth (MIDI) in a  session. Focus on a lo-fi aesthetic: warm saturation, tape wobble, reduced high-end, vintage character. "
+                      "Imperfection is the goal.\n\nTRACK CONTEXT:\n- This is a Synth (MIDI) in a  session.\n- Focus: Lo-Fi\n"
+                      "- Synth. Focus on sound design texture, stereo width, and frequency carving to fit the arrangement.\n" },
+        ContextCase { "voice_memo_index_ten_focus", 6, 10, "",
+                      "You are placed on a Voice Memo in a  session. \n\nTRACK CONTEXT:\n- This is a Voice Memo in a  session.\n- Focus: Clean\n"
+                      "- Voice memo or field recording. Focus on cleanup, noise reduction, EQ rescue, and making the source usable.\n" }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (Session, OutOfRangeContextAndActiveEqPointsReachTheServer)
+{
+    editor->strawPanel.selectedTrackType = -1;
+    editor->strawPanel.selectedFocus = 5;
+    editor->canvas.eqPoints = { { 99.9f, -3.04f, 0.707f, true, false }, { 500.0f, 6.0f, 2.0f, false, false }, { 1.0e30f, 1.0f, 1.0f, true, true },
+                                { std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f, true, true } };
+    ask ("Check");
+
+    const auto system = juce::String::fromUTF8 (lastRequest()["messages"][0]["content"].get<std::string>().c_str());
+    EXPECT_TRUE (system.startsWith ("You are placed on a Unknown in a  session. \n\nTRACK CONTEXT:\n- This is a Unknown in a  session.\n- Focus: Clean\n\n\nRULES:\n"));
+    EXPECT_TRUE (system.contains ("\n\nEQ STATE (user has placed these interactive EQ points): "
+                                  "[{\"freq_hz\":99,\"gain_db\":-3.0,\"q\":0.7},{\"freq_hz\":2147483647,\"gain_db\":1.0,\"q\":1.0},{\"freq_hz\":0,\"gain_db\":0.0,\"q\":1.0}]\n"
+                                  "Consider these EQ points in your analysis. The user may want you to refine them.\n\nYou are Orvane Core"))
+        << system;
+}
+
+TEST (PromptTexts, NoActivePointsGiveNoEqBlock)
+{
+    EXPECT_TRUE (TavrelEditor::buildEqBlock ({}).isEmpty());
+    EXPECT_TRUE (TavrelEditor::buildEqBlock ({ { 100.0f, 1.0f, 1.0f, false, false } }).isEmpty());
+}
+
+TEST_F (Session, HistoryGrowsAndAFailedQuestionStaysUnanswered)
+{
+    reply (200, contentReply ("first answer"));
+    ask ("one");
+    ask ("two");
+    EXPECT_EQ (lastRequest()["messages"].size(), 4u);
+
+    reply (500, "upstream down");
+    ask ("three");
+    EXPECT_EQ (lastRequest()["messages"].size(), 6u);
+    EXPECT_EQ (editor->statusLabel.getText(), "ERROR");
+    EXPECT_EQ (lastBubbleText(), "Error: API returned status 500: upstream down");
+
+    reply (200, contentReply ("fine"));
+    ask ("four");
+    const auto messages = lastRequest()["messages"];
+    ASSERT_EQ (messages.size(), 7u);
+    const std::vector<std::string> roles { "system", "user", "assistant", "user", "assistant", "user", "user" };
+    for (size_t i = 0; i < roles.size(); ++i)
+        EXPECT_EQ (messages[i]["role"], roles[i]) << i;
+    EXPECT_EQ (messages[5]["content"], "three");
+    EXPECT_EQ (messages[6]["content"], "four");
+    EXPECT_EQ (messages[2]["content"], "first answer");
+}
+
+//==============================================================================
+TEST_F (Session, AStructuredAnswerBecomesChatTextZonesAndSuggestions)
+{
+    reply (200, contentReply (structuredAnswer));
+    editor->canvas.viewMode = 3;
+    ask ("What is wrong?");
+
+    EXPECT_EQ (lastBubbleText(), juce::String::fromUTF8 (structuredAnswerAsChat));
+    EXPECT_EQ (editor->statusLabel.getText(), "READY");
+    ASSERT_EQ (editor->canvas.analysis.overlayTargets.size(), 2u);
+    EXPECT_EQ (editor->canvas.analysis.overlayTargets[0].label, "Mud");
+    ASSERT_EQ (editor->pendingSuggestions.size(), 2u);
+    EXPECT_TRUE (editor->applyEqButton.isVisible());
+    EXPECT_TRUE (editor->addNodesButton.isVisible());
+    EXPECT_EQ (editor->chatHistory.back().content, juce::String::fromUTF8 (structuredAnswerAsChat));
+    EXPECT_TRUE (editor->chatPanel.inputBox.isEnabled());
+    EXPECT_FLOAT_EQ (editor->chatPanel.sendButton.getAlpha(), 1.0f);
+
+    // The next request sends the formatted text back as the assistant's turn.
+    reply (200, contentReply ("plain"));
+    ask ("And now?");
+    EXPECT_EQ (lastRequest()["messages"][2]["content"].get<std::string>(), std::string (structuredAnswerAsChat));
+}
+
+struct ChatReplyCase
+{
+    const char* name;
+    std::string assistantText;
+    std::string chatText;
+    bool replacesCanvas;
+};
+
+class SessionReplies : public Session, public ::testing::WithParamInterface<ChatReplyCase>
+{
+};
+
+TEST_P (SessionReplies, AreShownAsTheyShouldBe)
+{
+    editor->canvas.analysis.overlayTargets = { { 100.0f, 200.0f, "old", "#ffffff" } };
+    editor->pendingSuggestions = { { 60.0f, 1.0f, 1.0f, "Bell", "Mid", "" } };
+    reply (200, contentReply (GetParam().assistantText));
+    ask ("Question");
+
+    EXPECT_EQ (lastBubbleText().toStdString(), GetParam().chatText);
+    EXPECT_EQ (editor->canvas.analysis.overlayTargets.empty(), GetParam().replacesCanvas);
+    EXPECT_EQ (editor->pendingSuggestions.size(), 1u);
+    EXPECT_EQ (editor->statusLabel.getText(), "READY");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Texts,
+    SessionReplies,
+    ::testing::Values (ChatReplyCase { "prose", "Cut 300 Hz a little.  ", "Cut 300 Hz a little.  ", false },
+                       ChatReplyCase { "prose_then_json", "Sure: {\"summary\":\"x\"}", "Sure: {\"summary\":\"x\"}", false },
+                       ChatReplyCase { "json_array", "[1,2]", "\xE2\x84\xB9 INFO  \n\n", true },
+                       ChatReplyCase { "capital_critical", "{\"summary\":\"ok\",\"status_severity\":\"Critical\"}", "\xE2\x84\xB9 INFO  ok\n\n", true },
+                       ChatReplyCase { "critical", "{\"summary\":\"clip\",\"status_severity\":\"critical\",\"phase_warning\":\"\"}", "\xE2\x9A\xA1 CRITICAL  clip\n\n", true }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (Session, NoServerIsANetworkErrorInTheChat)
+{
+    std::string url;
+    {
+        RawServer gone ("");
+        url = gone.baseUrl();
+    }
+    processor.apiClient.serverUrl = url;
+    ask ("anyone?");
+    EXPECT_EQ (lastBubbleText().toStdString(), "Error: Network error: could not connect to " + url + "/api/chat");
+    EXPECT_EQ (editor->statusLabel.getText(), "ERROR");
+    EXPECT_TRUE (editor->chatPanel.inputBox.isEnabled());
+}
+
+TEST_F (Session, ApplyEqChangesTheAudioAtTheSuggestedFrequency)
+{
+    reply (200, contentReply (R"({"summary":"cut","eq_suggestions":[{"freq_hz":1000,"recommended_gain_db":-12,"recommended_q":1.0,"filter_type":"Bell"}]})"));
+    ask ("Cut it");
+
+    const auto levelAt = [this] (double frequency)
+    {
+        juce::AudioBuffer<float> signal (2, 24000);
+        fill (signal, 0, sine (frequency, 48000.0, 0.5f));
+        fill (signal, 1, sine (frequency, 48000.0, 0.5f));
+        const auto before = signal.getRMSLevel (0, 12000, 12000);
+        processInBlocks (processor, signal, 512);
+        return juce::Decibels::gainToDecibels (signal.getRMSLevel (0, 12000, 12000) / before);
+    };
+
+    EXPECT_NEAR (levelAt (1000.0), 0.0f, 0.01f);
+    editor->applyEqButton.triggerClick();
+    pumpUntil ([] { return false; }, 10);
+    EXPECT_NEAR (levelAt (1000.0), -12.0f, 0.2f);
+    EXPECT_NEAR (levelAt (8000.0), 0.0f, 0.3f);
+}
+
+//==============================================================================
+TEST_F (Session, ClosingTheEditorDuringARequestDropsTheAnswer)
+{
+    delayMs = 500;
+    reply (200, contentReply (structuredAnswer));
+    typeAndPressReturn ("slow question");
+    ASSERT_TRUE (editor->awaitingReply);
+
+    editor.reset();
+    ASSERT_TRUE (pumpUntil ([this] { return server.received().size() == 1; }, 5000));
+    pumpUntil ([] { return false; }, 800); // the answer arrives for an editor that is gone
+
+    editor = std::make_unique<TavrelEditor> (processor);
+    EXPECT_TRUE (editor->chatPanel.list.bubbles.empty());
+    EXPECT_EQ (editor->statusLabel.getText(), "READY");
+    EXPECT_TRUE (editor->pendingSuggestions.empty());
+}
+
+TEST_F (Session, TheMessageThreadKeepsTickingWhileARequestIsInFlight)
+{
+    delayMs = 3000;
+    typeAndPressReturn ("take your time");
+    ASSERT_TRUE (editor->awaitingReply);
+    EXPECT_FALSE (editor->chatPanel.inputBox.isEnabled());
+    EXPECT_FLOAT_EQ (editor->chatPanel.sendButton.getAlpha(), 0.4f);
+    EXPECT_EQ (editor->statusLabel.getText(), "THINKING");
+
+    editor->handleUserMessage ("ignored while waiting");
+    EXPECT_EQ (editor->chatHistory.size(), 1u);
+
+    // Each turn of the loop dispatches whatever is due (timer ticks, the reply) and waits at most
+    // 1 ms for more; a turn that takes longer than a timer period means the thread was blocked.
+    std::vector<double> ticks;
+    double longestTurn = 0.0;
+    auto lastTick = editor->animationTick;
+    while (editor->awaitingReply && ticks.size() < 1000)
+    {
+        const auto turnStart = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestTurn = std::max (longestTurn, now - turnStart);
+
+        if (editor->animationTick != lastTick)
+        {
+            lastTick = editor->animationTick;
+            ticks.push_back (now);
+        }
+    }
+
+    ASSERT_GT (ticks.size(), 100u) << "the timer ran all through the 3 s wait";
+    double longestGap = 0.0;
+    for (size_t i = 1; i < ticks.size(); ++i)
+        longestGap = std::max (longestGap, ticks[i] - ticks[i - 1]);
+
+    std::cout << "timer ticks while waiting: " << ticks.size() << ", mean period " << (ticks.back() - ticks.front()) / (double) (ticks.size() - 1)
+              << " ms, longest gap " << longestGap << " ms, longest loop turn " << longestTurn << " ms" << std::endl;
+    EXPECT_LT (longestTurn, 16.0) << "the message thread must never wait for the network";
+    EXPECT_LT (longestGap, 100.0);
+    EXPECT_EQ (editor->statusLabel.getText(), "READY");
+}
