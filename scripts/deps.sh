@@ -8,12 +8,12 @@ packages=(
     libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
     libxrandr-dev libxrender-dev libjpeg-dev libpng-dev zlib1g-dev
-    libfftw3-dev fonts-dejavu-core
+    libfftw3-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev libssl-dev
 )
 
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(
-        libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
+        libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-utils clang libclang-rt-14-dev ardour imagemagick
     )
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build dependencies, fetches JUCE, builds Tavrel in Release and installs
-# Tavrel.vst3 into ~/.vst3 (and the local assistant service into ~/.local/bin when it is built).
+# Tavrel.vst3 into ~/.vst3 and the local assistant service into ~/.local/bin.
 # Run it again at any time: it reuses the JUCE source, the build tree and ccache.
 set -euo pipefail
 
@@ -20,8 +20,8 @@ rm -rf "$HOME/.vst3/Tavrel.vst3"
 cp -R "$build/Tavrel_artefacts/Release/VST3/Tavrel.vst3" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Tavrel.vst3"
 
-if cmake --build "$build" --target tavrel-assistant -j "$jobs" 2>/dev/null; then
-    mkdir -p "$HOME/.local/bin"
-    install -m 755 "$build/assistant/tavrel-assistant" "$HOME/.local/bin/tavrel-assistant"
-    echo "Installed $HOME/.local/bin/tavrel-assistant"
-fi
+cmake --build "$build" --target tavrel-assistant -j "$jobs"
+mkdir -p "$HOME/.local/bin" "$HOME/.config/systemd/user"
+install -m 755 "$build/assistant/tavrel-assistant" "$HOME/.local/bin/tavrel-assistant"
+install -m 644 "$root/assistant/tavrel-assistant.service" "$HOME/.config/systemd/user/tavrel-assistant.service"
+echo "Installed $HOME/.local/bin/tavrel-assistant (start it with: tavrel-assistant)"

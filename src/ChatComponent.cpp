@@ -114,18 +114,45 @@ void MessageBubble::paintThinking (juce::Graphics& g, float textX, float textW, 
     }
 }
 
+const std::vector<float>& MessageBubble::lineHeights (const juce::StringArray& lines, float textW) const
+{
+    // Laying text out is the expensive part of painting, and a bubble repaints many times a second
+    // while the editor waits; the heights are kept until the text or the width changes.
+    if (! juce::exactlyEqual (textW, lineCacheWidth) || messageText != lineCacheText)
+    {
+        lineCache.clear();
+
+        for (const auto& rawLine : lines)
+        {
+            const auto line = rawLine.trim();
+            lineCache.push_back (line.isEmpty() ? 0.0f : (float) (int) layoutHeight (line, bodyFont, isCardLine (line) ? textW - 12.0f : textW));
+        }
+
+        lineCacheWidth = textW;
+        lineCacheText = messageText;
+    }
+
+    return lineCache;
+}
+
 void MessageBubble::paintLines (juce::Graphics& g, float textX, float textW) const
 {
     juce::StringArray lines;
     lines.addLines (messageText);
+    const auto& heights = lineHeights (lines, textW);
+
+    // At most 20 lines of a line are drawn; even the narrowest glyphs cannot fit more characters
+    // than this into them, so a pasted novel is not shaped in full on every repaint.
+    const auto drawableChars = 20 * juce::jmax (1, (int) textW / 2);
 
     const auto clip = g.getClipBounds();
     auto y = 10.0f;
     g.setFont (bodyFont);
 
-    for (const auto& rawLine : lines)
+    for (int i = 0; i < lines.size(); ++i)
     {
-        const auto line = rawLine.trim();
+        const auto line = lines[i].trim();
+        const auto l = heights[(size_t) i];
 
         if (line.isEmpty())
         {
@@ -133,27 +160,26 @@ void MessageBubble::paintLines (juce::Graphics& g, float textX, float textW) con
             continue;
         }
 
-        // Lines below the visible part are not drawn (nor measured): long answers stay cheap.
         if (y > (float) clip.getBottom())
             break;
 
+        const auto drawable = line.substring (0, drawableChars);
+
         if (isCardLine (line))
         {
-            const auto l = (float) (int) layoutHeight (line, bodyFont, textW - 12.0f);
             g.setColour (juce::Colour (0x66F2C4CE));
             g.fillRect (juce::Rectangle<float> (textX, y, textW, l + 16.0f));
             g.setColour (juce::Colour (0x99F2C4CE));
             g.fillRect (juce::Rectangle<float> (textX, y, 2.0f, l + 16.0f));
             g.setColour (OV::text);
-            g.drawFittedText (line, juce::Rectangle<float> (textX + 10.0f, y + 6.0f, textW > 20.0f ? textW - 20.0f : 0.0f, juce::jmax (0.0f, l + 4.0f)).toNearestInt(),
+            g.drawFittedText (drawable, juce::Rectangle<float> (textX + 10.0f, y + 6.0f, textW > 20.0f ? textW - 20.0f : 0.0f, juce::jmax (0.0f, l + 4.0f)).toNearestInt(),
                               juce::Justification::topLeft, 20, 0.9f);
             y += l + 22.0f;
         }
         else
         {
-            const auto l = (float) (int) layoutHeight (line, bodyFont, textW);
             g.setColour (OV::text);
-            g.drawFittedText (line, juce::Rectangle<float> (textX, y, textW, l + 12.0f).toNearestInt(), juce::Justification::topLeft, 20, 0.9f);
+            g.drawFittedText (drawable, juce::Rectangle<float> (textX, y, textW, l + 12.0f).toNearestInt(), juce::Justification::topLeft, 20, 0.9f);
             y += l + 8.0f;
         }
     }

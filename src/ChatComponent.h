@@ -42,6 +42,11 @@ private:
     void paintThinking (juce::Graphics& g, float textX, float textW, float bodyH) const;
     void paintLines (juce::Graphics& g, float textX, float textW) const;
 
+    const std::vector<float>& lineHeights (const juce::StringArray& lines, float textW) const;
+
+    mutable float lineCacheWidth = -1.0f;
+    mutable juce::String lineCacheText;
+    mutable std::vector<float> lineCache;
     mutable int measuredWidth = -1;
     mutable int measuredHeight = 0;
     mutable juce::String measuredText;
