@@ -117,4 +117,3 @@ BENCHMARK (BM_ProcessBlock)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 
 BENCHMARK (BM_FrameCompletingBlock)->Arg (64)->Arg (512)->ArgName ("block");
 BENCHMARK (BM_ForwardTransform);
 
-BENCHMARK_MAIN();

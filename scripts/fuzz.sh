@@ -4,6 +4,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# ccache then finds earlier builds of the same sources in other clones too.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 seconds="${1:-60}"
 build="$root/build-fuzz"
 juce_dir="$(bash "$root/scripts/fetch-juce.sh")"

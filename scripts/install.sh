@@ -5,6 +5,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# ccache then finds earlier builds of the same sources in other clones too.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 build="${TAVREL_BUILD_DIR:-$root/build}"
 jobs="${TAVREL_JOBS:-$(nproc)}"
 

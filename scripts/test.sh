@@ -5,6 +5,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# ccache then finds earlier builds of the same sources in other clones too.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 jobs="${TAVREL_JOBS:-$(nproc)}"
 fuzz_seconds="${TAVREL_FUZZ_SECONDS:-60}"
 export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
@@ -17,7 +19,8 @@ step() { printf '\n==== %s\n' "$*"; }
 step "Release build and tests"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DTAVREL_BUILD_TESTS=ON
 cmake --build "$root/build" -j "$jobs"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# One test at a time: some tests measure how promptly the message thread answers.
+(cd "$root/build" && ctest --output-on-failure --timeout 600)
 
 step "ThreadSanitizer: audio thread against the message-thread users"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=thread
@@ -25,11 +28,11 @@ cmake --build "$root/build-tsan" --target tavrel_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$root/build-tsan/tests/tavrel_tests" --gtest_filter='ThreadSafety.*:SuggestedEq.*'
 
-step "AddressSanitizer and UndefinedBehaviorSanitizer: client, records and processor"
+step "AddressSanitizer and UndefinedBehaviorSanitizer: every unit and end-to-end test"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address
 cmake --build "$root/build-asan" --target tavrel_tests -j "$jobs"
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    "$root/build-asan/tests/tavrel_tests" --gtest_filter='ApiClient.*:Envelopes/*:ParseAnalysis.*:Texts/*:Processor.*:PassThrough*:Layouts/*'
+    "$root/build-asan/tests/tavrel_tests"
 
 step "Fuzzing for ${fuzz_seconds} s per target"
 bash "$root/scripts/fuzz.sh" "$fuzz_seconds"

@@ -1,7 +1,9 @@
 #include "AnalysisRecords.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -21,6 +23,90 @@ juce::String stripFence (juce::String t)
         return t;
 
     return t.substring (start).trim();
+}
+
+// The framework's JSON reader accumulates an integer's digits in a 64-bit signed value before it
+// looks for a fraction or exponent, which overflows (undefined behaviour) on integer parts of 19
+// digits or more. Such numbers are rewritten in the shortest exponent form of the same double.
+juce::String defuseLongIntegers (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    std::string out;
+    out.reserve (utf8.size());
+    bool inString = false;
+    bool changed = false;
+
+    for (size_t i = 0; i < utf8.size();)
+    {
+        const auto c = utf8[i];
+
+        if (inString)
+        {
+            out += c;
+            if (c == '\\' && i + 1 < utf8.size())
+                out += utf8[++i];
+            else if (c == '"')
+                inString = false;
+            ++i;
+            continue;
+        }
+
+        if (c == '"')
+        {
+            inString = true;
+            out += c;
+            ++i;
+            continue;
+        }
+
+        if (c < '0' || c > '9')
+        {
+            out += c;
+            ++i;
+            continue;
+        }
+
+        auto end = i;
+        while (end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9')
+            ++end;
+
+        const auto integerDigits = end - i;
+
+        if (end < utf8.size() && utf8[end] == '.')
+            for (++end; end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9'; ++end) {}
+
+        if (end < utf8.size() && (utf8[end] == 'e' || utf8[end] == 'E'))
+        {
+            auto exponent = end + 1;
+            if (exponent < utf8.size() && (utf8[exponent] == '+' || utf8[exponent] == '-'))
+                ++exponent;
+            if (exponent < utf8.size() && utf8[exponent] >= '0' && utf8[exponent] <= '9')
+                for (end = exponent; end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9'; ++end) {}
+        }
+
+        double value = 0.0;
+        const auto parsed = std::from_chars (utf8.data() + i, utf8.data() + end, value);
+
+        if (integerDigits >= 19 && parsed.ec != std::errc::invalid_argument)
+        {
+            if (parsed.ec == std::errc::result_out_of_range)
+                value = std::numeric_limits<double>::infinity();
+
+            char shortest[64];
+            const auto written = std::isfinite (value) ? std::to_chars (shortest, shortest + sizeof (shortest), value, std::chars_format::scientific)
+                                                       : std::to_chars (shortest, shortest + sizeof (shortest), 1.0e308, std::chars_format::scientific);
+            out.append (shortest, written.ptr);
+            changed = true;
+        }
+        else
+        {
+            out.append (utf8, i, end - i);
+        }
+
+        i = end;
+    }
+
+    return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : text;
 }
 
 int nestingDepth (const juce::String& text)
@@ -110,7 +196,7 @@ void readList (const juce::var& object, const char* key, std::vector<Record>& ta
 AIAnalysis parseAnalysis (const juce::String& text)
 {
     AIAnalysis analysis;
-    const auto t = stripFence (text.trim());
+    const auto t = defuseLongIntegers (stripFence (text.trim()));
 
     if (nestingDepth (t) > maxAnswerNesting)
         return analysis;

@@ -128,3 +128,14 @@ TEST (SaturatingToInt, TruncatesInRangeAndSaturatesOutside)
     EXPECT_EQ (saturatingToInt (std::numeric_limits<double>::infinity()), std::numeric_limits<int>::max());
     EXPECT_EQ (saturatingToInt (std::numeric_limits<double>::quiet_NaN()), 0);
 }
+
+TEST (ParseAnalysis, HugeIntegerLiteralsReadAsTheirValue)
+{
+    const auto analysis = parseAnalysis (R"({"eq_suggestions":[{"freq_hz":25333333333333333333333,"recommended_gain_db":-12345678901234567890.5,"recommended_q":99999999999999999999e-19}],"summary":"12345678901234567890123"})");
+    ASSERT_TRUE (analysis.isValid);
+    ASSERT_EQ (analysis.eqSuggestions.size(), 1u);
+    EXPECT_FLOAT_EQ (analysis.eqSuggestions[0].freqHz, 2.5333333e22f);
+    EXPECT_FLOAT_EQ (analysis.eqSuggestions[0].gainDb, -1.2345679e19f);
+    EXPECT_FLOAT_EQ (analysis.eqSuggestions[0].q, 10.0f);
+    EXPECT_EQ (analysis.summary, "12345678901234567890123") << "text inside strings is left alone";
+}
