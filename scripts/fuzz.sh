@@ -10,8 +10,12 @@ seconds="${1:-60}"
 build="$root/build-fuzz"
 juce_dir="$(bash "$root/scripts/fetch-juce.sh")"
 
-CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" \
-    $(command -v ccache >/dev/null && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+launcher=()
+if command -v ccache > /dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" "${launcher[@]}"
 cmake --build "$build" -j "$(nproc)"
 
 for target in parse_analysis reply_envelope; do
