@@ -25,9 +25,10 @@ juce::String stripFence (juce::String t)
     return t.substring (start).trim();
 }
 
-// The framework's JSON reader accumulates an integer's digits in a 64-bit signed value before it
-// looks for a fraction or exponent, which overflows (undefined behaviour) on integer parts of 19
-// digits or more. Such numbers are rewritten in the shortest exponent form of the same double.
+// The framework's number readers accumulate an integer part in a 64-bit signed value and an
+// exponent in an int, which overflows (undefined behaviour) on integer parts of 19 digits or more
+// and on exponents of more than 9 digits. Such numbers are rewritten in exponent form first, with
+// the same value (or infinity).
 juce::String defuseLongIntegers (const juce::String& text)
 {
     const auto utf8 = text.toStdString();
@@ -75,22 +76,29 @@ juce::String defuseLongIntegers (const juce::String& text)
         if (end < utf8.size() && utf8[end] == '.')
             for (++end; end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9'; ++end) {}
 
+        size_t exponentDigits = 0;
+
         if (end < utf8.size() && (utf8[end] == 'e' || utf8[end] == 'E'))
         {
             auto exponent = end + 1;
             if (exponent < utf8.size() && (utf8[exponent] == '+' || utf8[exponent] == '-'))
                 ++exponent;
             if (exponent < utf8.size() && utf8[exponent] >= '0' && utf8[exponent] <= '9')
-                for (end = exponent; end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9'; ++end) {}
+            {
+                for (end = exponent; end < utf8.size() && utf8[end] == '0'; ++end) {}
+                const auto significant = end;
+                for (; end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9'; ++end) {}
+                exponentDigits = end - significant;
+            }
         }
 
         double value = 0.0;
         const auto parsed = std::from_chars (utf8.data() + i, utf8.data() + end, value);
 
-        if (integerDigits >= 19 && parsed.ec != std::errc::invalid_argument)
+        if ((integerDigits >= 19 || exponentDigits > 5) && parsed.ec != std::errc::invalid_argument)
         {
             if (parsed.ec == std::errc::result_out_of_range)
-                value = std::numeric_limits<double>::infinity();
+                value = exponentDigits > 0 && utf8.find ('-', i) < end ? 0.0 : std::numeric_limits<double>::infinity();
 
             char shortest[64];
             const auto written = std::isfinite (value) ? std::to_chars (shortest, shortest + sizeof (shortest), value, std::chars_format::scientific)
@@ -170,10 +178,36 @@ void readText (const juce::var& object, const char* key, juce::String& target)
         target = value->toString();
 }
 
+// The leading number of a text ("2.5x" gives 2.5, "abc" gives 0), read without the framework's
+// reader, whose exponent arithmetic can overflow on hostile text.
+double leadingNumber (const juce::String& text)
+{
+    const auto utf8 = defuseLongIntegers (text.trimStart()).toStdString();
+    const auto* begin = utf8.data() + (utf8.rfind ("+", 0) == 0 ? 1 : 0);
+    double value = 0.0;
+    const auto parsed = std::from_chars (begin, utf8.data() + utf8.size(), value);
+
+    if (parsed.ec == std::errc::invalid_argument)
+        return 0.0;
+
+    if (parsed.ec == std::errc::result_out_of_range)
+    {
+        const std::string token (begin, parsed.ptr);
+        const auto exponent = token.find_first_of ("eE");
+
+        if (exponent != std::string::npos && token.find ('-', exponent) != std::string::npos)
+            return 0.0;
+
+        return *begin == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+
+    return value;
+}
+
 void readNumber (const juce::var& object, const char* key, float& target)
 {
     if (const auto* value = findProperty (object, key))
-        target = toFloat (value->isString() ? value->toString().getDoubleValue() : (double) *value);
+        target = toFloat (value->isString() ? leadingNumber (value->toString()) : (double) *value);
 }
 
 template <typename Record, typename ReadRecord>

@@ -304,13 +304,15 @@ void TavrelEditor::setInputLocked (bool locked)
     chatPanel.sendButton.setAlpha (locked ? 0.4f : 1.0f);
 }
 
-void TavrelEditor::applyEqClicked()
+void TavrelEditor::toggleSuggestedEq (juce::TextButton& button, const char* textWhenOff, const char* statusWhenOff, const char* textWhenOn)
 {
+    // Each button changes only its own text, so APPLY EQ and BYPASS can disagree after the other
+    // one was used.
     if (processor.eqActive.load())
     {
         processor.eqActive = false;
-        applyEqButton.setButtonText ("APPLY EQ");
-        setStatus ("EQ OFF");
+        button.setButtonText (textWhenOff);
+        setStatus (statusWhenOff);
         return;
     }
 
@@ -318,8 +320,13 @@ void TavrelEditor::applyEqClicked()
         return;
 
     processor.applyEQ (pendingSuggestions);
-    applyEqButton.setButtonText ("EQ ON  -  CLICK TO BYPASS");
+    button.setButtonText (textWhenOn);
     setStatus ("EQ ACTIVE");
+}
+
+void TavrelEditor::applyEqClicked()
+{
+    toggleSuggestedEq (applyEqButton, "APPLY EQ", "EQ OFF", "EQ ON  -  CLICK TO BYPASS");
 }
 
 void TavrelEditor::addNodesClicked()
@@ -339,20 +346,7 @@ void TavrelEditor::addNodesClicked()
 
 void TavrelEditor::bypassClicked()
 {
-    if (processor.eqActive.load())
-    {
-        processor.eqActive = false;
-        bypassButton.setButtonText ("BYPASSED");
-        setStatus ("EQ BYPASSED");
-        return;
-    }
-
-    if (pendingSuggestions.empty())
-        return;
-
-    processor.applyEQ (pendingSuggestions);
-    bypassButton.setButtonText ("BYPASS");
-    setStatus ("EQ ACTIVE");
+    toggleSuggestedEq (bypassButton, "BYPASSED", "EQ BYPASSED", "BYPASS");
 }
 
 void TavrelEditor::clearClicked()

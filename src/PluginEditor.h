@@ -67,6 +67,7 @@ public:
 private:
     void setStatus (const juce::String& word);
     void setInputLocked (bool locked);
+    void toggleSuggestedEq (juce::TextButton& button, const char* textWhenOff, const char* statusWhenOff, const char* textWhenOn);
     void applyEqClicked();
     void addNodesClicked();
     void bypassClicked();

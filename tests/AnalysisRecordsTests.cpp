@@ -86,11 +86,15 @@ TEST (ParseAnalysis, NullAndAbsentKeysAreDifferent)
 
 TEST (ParseAnalysis, NumbersWrittenAsTextTakeTheirLeadingNumber)
 {
-    const auto analysis = parseAnalysis (R"({"eq_suggestions":[{"recommended_q":"2.5x","freq_hz":"abc","recommended_gain_db":" -3"}]})");
-    ASSERT_EQ (analysis.eqSuggestions.size(), 1u);
+    const auto analysis = parseAnalysis (R"({"eq_suggestions":[{"recommended_q":"2.5x","freq_hz":"abc","recommended_gain_db":" -3"},)"
+                                         R"({"recommended_q":"+1e-999","freq_hz":"1e99999999999","recommended_gain_db":"-7e400dB"}]})");
+    ASSERT_EQ (analysis.eqSuggestions.size(), 2u);
     EXPECT_EQ (analysis.eqSuggestions[0].q, 2.5f);
     EXPECT_EQ (analysis.eqSuggestions[0].freqHz, 0.0f);
     EXPECT_EQ (analysis.eqSuggestions[0].gainDb, -3.0f);
+    EXPECT_EQ (analysis.eqSuggestions[1].q, 0.0f);
+    EXPECT_EQ (analysis.eqSuggestions[1].freqHz, std::numeric_limits<float>::infinity());
+    EXPECT_EQ (analysis.eqSuggestions[1].gainDb, -std::numeric_limits<float>::infinity());
 }
 
 TEST (ParseAnalysis, AListThatIsNotAnArrayGivesNothingButOtherKeysAreRead)
@@ -138,4 +142,9 @@ TEST (ParseAnalysis, HugeIntegerLiteralsReadAsTheirValue)
     EXPECT_FLOAT_EQ (analysis.eqSuggestions[0].gainDb, -1.2345679e19f);
     EXPECT_FLOAT_EQ (analysis.eqSuggestions[0].q, 10.0f);
     EXPECT_EQ (analysis.summary, "12345678901234567890123") << "text inside strings is left alone";
+
+    const auto exponents = parseAnalysis (R"({"visual_overlay_targets":[{"freq_start_hz":1e-9999999999,"freq_end_hz":2E+0000000000000003}]})");
+    ASSERT_EQ (exponents.overlayTargets.size(), 1u);
+    EXPECT_EQ (exponents.overlayTargets[0].freqStartHz, 0.0f);
+    EXPECT_EQ (exponents.overlayTargets[0].freqEndHz, 2000.0f);
 }
