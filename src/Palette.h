@@ -18,7 +18,4 @@ inline const juce::Colour success { 0xFFF2C4CE };
 inline const juce::Colour warning { 0xFFFFAA00 };
 inline const juce::Colour glass { 0x0AF2C4CE };
 inline const juce::Colour glassHighlight { 0x14F2C4CE };
-
-/** The accent (the red, green and blue of success) with the given alpha byte. */
-inline juce::Colour accent (juce::uint8 alpha) { return success.withAlpha (alpha); }
 } // namespace OV

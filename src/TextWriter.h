@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 
 /** Appends text and numbers to a caller-owned character array.
 

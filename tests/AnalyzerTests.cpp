@@ -262,3 +262,10 @@ TEST (AudioAnalyzer, HugeFiniteSamplesSaturateInsteadOfOverflowing)
     for (const auto& [key, value] : parsed.items())
         EXPECT_TRUE (std::isfinite (value.get<double>())) << key;
 }
+
+TEST (AudioAnalyzer, UsesTheSystemsFftwWhereItIsInstalled)
+{
+    AudioAnalyzer analyzer;
+    juce::DynamicLibrary fftw;
+    EXPECT_EQ (analyzer.usesFftw(), fftw.open ("libfftw3f.so.3") || fftw.open ("libfftw3f.so"));
+}
