@@ -31,8 +31,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 step "AddressSanitizer and UndefinedBehaviorSanitizer: every unit and end-to-end test"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address
 cmake --build "$root/build-asan" --target tavrel_tests -j "$jobs"
+# The one timing test is left to the optimised build: the sanitizers slow every turn of the loop.
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    "$root/build-asan/tests/tavrel_tests"
+    "$root/build-asan/tests/tavrel_tests" --gtest_filter='-Session.TheMessageThreadKeepsTickingWhileARequestIsInFlight'
 
 step "Fuzzing for ${fuzz_seconds} s per target"
 bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
