@@ -5,6 +5,7 @@ set -euo pipefail
 
 script="$1"; folder="$2"; shift 2
 rm -rf "$folder"
+mkdir -p "$(dirname "$folder")"
 bash "$script" "$folder" > "$folder.log" 2>&1 || { cat "$folder.log"; echo "script failed"; exit 1; }
 
 for expectation in "$@"; do
