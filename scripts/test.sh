@@ -16,6 +16,11 @@ juce_dir="$(bash "$root/scripts/fetch-juce.sh")"
 
 step() { printf '\n==== %s\n' "$*"; }
 
+# Sanitizer builds: -O1 without debug information compiles the JUCE modules in a fraction of the
+# time of -O2 -g, and ccache can share the objects between clones (debug information would tie
+# them to the build folder). Reports still name the functions.
+sanitizer_build=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1")
+
 step "Release build and tests"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DTAVREL_BUILD_TESTS=ON
 cmake --build "$root/build" -j "$jobs"
@@ -23,13 +28,13 @@ cmake --build "$root/build" -j "$jobs"
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
 
 step "ThreadSanitizer: audio thread against the message-thread users"
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=thread
+cmake -S "$root" -B "$root/build-tsan" "${sanitizer_build[@]}" -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=thread
 cmake --build "$root/build-tsan" --target tavrel_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$root/build-tsan/tests/tavrel_tests" --gtest_filter='ThreadSafety.*:SuggestedEq.*'
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer: every unit and end-to-end test"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address
+cmake -S "$root" -B "$root/build-asan" "${sanitizer_build[@]}" -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address
 cmake --build "$root/build-asan" --target tavrel_tests -j "$jobs"
 # The one timing test is left to the optimised build: the sanitizers slow every turn of the loop.
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
