@@ -14,7 +14,7 @@ bash "$root/scripts/deps.sh"
 juce_dir="$(bash "$root/scripts/fetch-juce.sh")"
 
 export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DTAVREL_BUILD_TESTS=OFF
 cmake --build "$build" --target Tavrel_VST3 -j "$jobs"
 
 mkdir -p "$HOME/.vst3"
