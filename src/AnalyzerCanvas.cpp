@@ -199,6 +199,18 @@ float AnalyzerCanvas::gainToY (float gainDb) const noexcept
     return plotBottom - (plotBottom - plotTop) * (gainDb + 12.0f) / 24.0f;
 }
 
+float AnalyzerCanvas::frequencyAtMouse (float x) const noexcept
+{
+    // Left of the plot reads 20 Hz, right of it 20 kHz.
+    const auto t = (x - plotLeft) / (plotRight - plotLeft);
+    return t < 0.0f ? 20.0f : 20.0f * std::pow (1000.0f, juce::jmin (t, 1.0f));
+}
+
+float AnalyzerCanvas::gainAtMouse (float y) const noexcept
+{
+    return (1.0f - (y - plotTop) / (plotBottom - plotTop)) * 24.0f - 12.0f;
+}
+
 juce::Point<float> AnalyzerCanvas::pointPosition (const EQPoint& point) const noexcept
 {
     return { frequencyToX (point.freqHz), gainToY (point.gainDb) };
@@ -278,10 +290,9 @@ void AnalyzerCanvas::mouseDown (const juce::MouseEvent& event)
         return;
     }
 
-    const auto t = (position.x - plotLeft) / (plotRight - plotLeft);
     EQPoint point;
-    point.freqHz = t < 0.0f ? 20.0f : 20.0f * std::pow (1000.0f, juce::jmin (t, 1.0f));
-    point.gainDb = (1.0f - (position.y - plotTop) / (plotBottom - plotTop)) * 24.0f - 12.0f;
+    point.freqHz = frequencyAtMouse (position.x);
+    point.gainDb = gainAtMouse (position.y);
     eqPoints.push_back (point);
     repaint();
 }
@@ -296,10 +307,9 @@ void AnalyzerCanvas::mouseDrag (const juce::MouseEvent& event)
     if (index < 0)
         return;
 
-    const auto t = (event.position.x - plotLeft) / (plotRight - plotLeft);
     auto& point = eqPoints[(size_t) index];
-    point.freqHz = t < 0.0f ? 20.0f : 20.0f * std::pow (1000.0f, juce::jmin (t, 1.0f));
-    point.gainDb = juce::jlimit (-12.0f, 12.0f, (1.0f - (event.position.y - plotTop) / (plotBottom - plotTop)) * 24.0f - 12.0f);
+    point.freqHz = frequencyAtMouse (event.position.x);
+    point.gainDb = juce::jlimit (-12.0f, 12.0f, gainAtMouse (event.position.y));
     repaint();
 }
 

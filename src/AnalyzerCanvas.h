@@ -99,6 +99,8 @@ private:
 
     void appendSpectrum (juce::Path& path, const std::array<float, numBins>& values, bool startsPath) const;
     juce::Point<float> pointPosition (const EQPoint& point) const noexcept;
+    float frequencyAtMouse (float x) const noexcept;
+    float gainAtMouse (float y) const noexcept;
     int findPointNear (juce::Point<float> position, float distance) const noexcept;
     bool hasUsablePlot() const noexcept;
     void synthesiseSpectrum();

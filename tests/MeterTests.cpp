@@ -16,11 +16,6 @@ juce::Colour cardBehindBars()
 {
     return OV::bg.overlaidWith (juce::Colour (0x26F2C4CE));
 }
-
-juce::Colour pixelAt (KivoBoxMeter& meter, int x, int y)
-{
-    return render (meter).getPixelAt (x, y);
-}
 } // namespace
 
 TEST (KivoBoxMeter, UpdatesTargetsWithDefaultsForMissingKeys)
