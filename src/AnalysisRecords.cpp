@@ -60,6 +60,16 @@ juce::String defuseLongIntegers (const juce::String& text)
             continue;
         }
 
+        // The reader takes whatever follows a minus sign as a digit; a character far above '9'
+        // makes the same overflow. JSON needs a digit there, so a 0 keeps such text invalid.
+        if (c == '-' && (i + 1 >= utf8.size() || utf8[i + 1] < '0' || utf8[i + 1] > '9'))
+        {
+            out += "-0";
+            changed = true;
+            ++i;
+            continue;
+        }
+
         if (c < '0' || c > '9')
         {
             out += c;

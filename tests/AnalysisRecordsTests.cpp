@@ -148,3 +148,9 @@ TEST (ParseAnalysis, HugeIntegerLiteralsReadAsTheirValue)
     EXPECT_EQ (exponents.overlayTargets[0].freqStartHz, 0.0f);
     EXPECT_EQ (exponents.overlayTargets[0].freqEndHz, 2000.0f);
 }
+
+TEST (ParseAnalysis, AMinusSignBeforeANonDigitStaysInvalidWithoutOverflow)
+{
+    EXPECT_FALSE (parseAnalysis (juce::String::fromUTF8 ("{\"a\":-\xEF\xBF\xBD000010000015999982}")).isValid);
+    EXPECT_TRUE (parseAnalysis ("{\"summary\":\"a - b\",\"x\":-2}").isValid);
+}
