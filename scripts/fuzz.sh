@@ -25,6 +25,6 @@ for target in parse_analysis reply_envelope; do
     echo "fuzzing $target for ${seconds}s"
     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" ASAN_OPTIONS="detect_leaks=0" \
         "$build/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-        -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
-    [[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "fuzzer $target found a failure"; exit 1; }
+        -print_final_stats=1 -artifact_prefix="$build/" "$corpus" 2>&1 | tail -n 12
+    [[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "fuzzer $target found a failure; the input is in $build"; exit 1; }
 done

@@ -24,7 +24,7 @@ sanitizer_build=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1" "-DC
 step "Release build and tests"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DTAVREL_BUILD_TESTS=ON
 cmake --build "$root/build" -j "$jobs"
-# One test at a time: some tests measure how promptly the message thread answers.
+# One test at a time: several tests open real windows on the one display.
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
 
 step "ThreadSanitizer: audio thread against the message-thread users"
@@ -36,9 +36,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 step "AddressSanitizer and UndefinedBehaviorSanitizer: every unit and end-to-end test"
 cmake -S "$root" -B "$root/build-asan" "${sanitizer_build[@]}" -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address
 cmake --build "$root/build-asan" --target tavrel_tests -j "$jobs"
-# The one timing test is left to the optimised build: the sanitizers slow every turn of the loop.
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    "$root/build-asan/tests/tavrel_tests" --gtest_filter='-Session.TheMessageThreadKeepsTickingWhileARequestIsInFlight'
+    "$root/build-asan/tests/tavrel_tests"
 
 step "Fuzzing for ${fuzz_seconds} s per target"
 bash "$root/scripts/fuzz.sh" "$fuzz_seconds"

@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,7 @@ struct Session : public ::testing::Test
     Session()
         : server ([this] (const httplib::Request&, httplib::Response& response)
           {
-              std::this_thread::sleep_for (std::chrono::milliseconds (delayMs.load()));
+              gate.passThrough();
               const std::lock_guard<std::mutex> lock (replyLock);
               response.status = replyStatus;
               response.set_content (replyBody, "application/json");
@@ -62,6 +63,7 @@ struct Session : public ::testing::Test
 
     ~Session() override
     {
+        gate.open();
         editor.reset();
         pumpUntil ([] { return false; }, 30);
     }
@@ -107,7 +109,57 @@ struct Session : public ::testing::Test
 
     juce::String lastBubbleText() const { return editor->chatPanel.list.bubbles.back()->messageText; }
 
-    std::atomic<int> delayMs { 0 };
+    /** Holds the server's replies while closed, so a test decides when an answer may leave. A
+        reply held for longer than 20 s goes out anyway and is counted, so a client that blocks
+        the message thread shows up as a failure instead of a hung test. */
+    struct ReplyGate
+    {
+        void close()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            closed = true;
+        }
+
+        void open()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                closed = false;
+            }
+            opened.notify_all();
+        }
+
+        void passThrough()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            ++waiting;
+            if (! opened.wait_for (lock, std::chrono::seconds (20), [this] { return ! closed; }))
+                ++forcedOpen;
+            --waiting;
+        }
+
+        int repliesWaiting()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return waiting;
+        }
+
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool closed = false;
+        int waiting = 0;
+        std::atomic<int> forcedOpen { 0 };
+    };
+
+    /** Pumps the message loop until the client's worker has finished and whatever it posted to the
+        message thread has been delivered. */
+    void awaitClientIdle()
+    {
+        ASSERT_TRUE (pumpUntil ([this] { return processor.apiClient.pool.getNumJobs() == 0; }, 20000));
+        pumpUntil ([] { return false; }, 50);
+    }
+
+    ReplyGate gate;
     std::mutex replyLock;
     int replyStatus = 200;
     std::string replyBody = contentReply ("ok");
@@ -327,14 +379,16 @@ TEST_F (Session, ApplyEqChangesTheAudioAtTheSuggestedFrequency)
 //==============================================================================
 TEST_F (Session, ClosingTheEditorDuringARequestDropsTheAnswer)
 {
-    delayMs = 500;
+    gate.close();
     reply (200, contentReply (structuredAnswer));
     typeAndPressReturn ("slow question");
     ASSERT_TRUE (editor->awaitingReply);
+    ASSERT_TRUE (pumpUntil ([this] { return gate.repliesWaiting() == 1; }, 5000));
 
     editor.reset();
-    ASSERT_TRUE (pumpUntil ([this] { return server.received().size() == 1; }, 5000));
-    pumpUntil ([] { return false; }, 800); // the answer arrives for an editor that is gone
+    gate.open(); // the answer now arrives for an editor that is gone
+    awaitClientIdle();
+    EXPECT_EQ (gate.forcedOpen.load(), 0);
 
     editor = std::make_unique<TavrelEditor> (processor);
     EXPECT_TRUE (editor->chatPanel.list.bubbles.empty());
@@ -344,7 +398,7 @@ TEST_F (Session, ClosingTheEditorDuringARequestDropsTheAnswer)
 
 TEST_F (Session, TheMessageThreadKeepsTickingWhileARequestIsInFlight)
 {
-    delayMs = 3000;
+    gate.close();
     typeAndPressReturn ("take your time");
     ASSERT_TRUE (editor->awaitingReply);
     EXPECT_FALSE (editor->chatPanel.inputBox.isEnabled());
@@ -354,33 +408,18 @@ TEST_F (Session, TheMessageThreadKeepsTickingWhileARequestIsInFlight)
     editor->handleUserMessage ("ignored while waiting");
     EXPECT_EQ (editor->chatHistory.size(), 1u);
 
-    // Each turn of the loop dispatches whatever is due (timer ticks, the reply) and waits at most
-    // 1 ms for more; a turn that takes longer than a timer period means the thread was blocked.
-    std::vector<double> ticks;
-    double longestTurn = 0.0;
-    auto lastTick = editor->animationTick;
-    while (editor->awaitingReply && ticks.size() < 1000)
-    {
-        const auto turnStart = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        longestTurn = std::max (longestTurn, now - turnStart);
+    // The server holds the answer until the editor's own timer has ticked sixty times after the
+    // request reached it. Were the message thread waiting for the network, the timer could not
+    // tick and the answer would only leave when the gate gives up.
+    ASSERT_TRUE (pumpUntil ([this] { return gate.repliesWaiting() == 1; }, 5000));
+    const auto ticksAtArrival = editor->animationTick;
+    ASSERT_TRUE (pumpUntil ([&] { return editor->animationTick - ticksAtArrival >= 60; }, 15000));
+    EXPECT_TRUE (editor->awaitingReply);
+    EXPECT_EQ (editor->statusLabel.getText(), "THINKING");
 
-        if (editor->animationTick != lastTick)
-        {
-            lastTick = editor->animationTick;
-            ticks.push_back (now);
-        }
-    }
-
-    ASSERT_GT (ticks.size(), 100u) << "the timer ran all through the 3 s wait";
-    double longestGap = 0.0;
-    for (size_t i = 1; i < ticks.size(); ++i)
-        longestGap = std::max (longestGap, ticks[i] - ticks[i - 1]);
-
-    std::cout << "timer ticks while waiting: " << ticks.size() << ", mean period " << (ticks.back() - ticks.front()) / (double) (ticks.size() - 1)
-              << " ms, longest gap " << longestGap << " ms, longest loop turn " << longestTurn << " ms" << std::endl;
-    EXPECT_LT (longestTurn, 16.0) << "the message thread must never wait for the network";
-    EXPECT_LT (longestGap, 100.0);
+    gate.open();
+    ASSERT_TRUE (pumpUntil ([this] { return ! editor->awaitingReply; }, 15000));
+    EXPECT_EQ (gate.forcedOpen.load(), 0) << "the message thread must never wait for the network";
     EXPECT_EQ (editor->statusLabel.getText(), "READY");
+    EXPECT_TRUE (editor->chatPanel.inputBox.isEnabled());
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <sstream>
 #include <thread>
 
@@ -206,7 +207,11 @@ struct FakeUpstream
                 lastAuthorization = request.get_header_value ("Authorization");
                 lastBody = request.body;
             }
-            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs.load()));
+            {
+                // A slow model; the wait ends early when the test is over.
+                std::unique_lock<std::mutex> lock (mutex);
+                stopped.wait_for (lock, std::chrono::milliseconds (delayMs.load()), [this] { return stopping; });
+            }
             response.status = status.load();
             response.set_content (replyBody, "application/json");
         });
@@ -218,6 +223,11 @@ struct FakeUpstream
 
     ~FakeUpstream()
     {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        stopped.notify_all();
         server.stop();
         thread.join();
     }
@@ -240,6 +250,8 @@ struct FakeUpstream
     std::atomic<int> delayMs { 0 };
     std::string replyBody = R"({"choices":[{"message":{"role":"assistant","content":"{\"summary\":\"from the model \u2014 ok\"}"}}]})";
     std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
     std::string lastAuthorization, lastBody;
 };
 } // namespace
@@ -285,7 +297,7 @@ TEST (UpstreamEngine, FailuresBecomeErrorRepliesThatNeverShowTheKey)
 TEST (UpstreamEngine, ASlowUpstreamTimesOutBeforeThePluginDoes)
 {
     FakeUpstream upstream;
-    upstream.delayMs = 2500;
+    upstream.delayMs = 20000;
     RunningService running (upstream.options ("k", 1));
     auto client = running.client();
     client.set_read_timeout (30, 0);
@@ -293,7 +305,7 @@ TEST (UpstreamEngine, ASlowUpstreamTimesOutBeforeThePluginDoes)
     const auto start = std::chrono::steady_clock::now();
     const auto reply = client.Post ("/api/chat", validBody, "application/json");
     ASSERT_TRUE (reply);
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (2400));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (10));
     EXPECT_EQ (nlohmann::json::parse (reply->body).value ("error", ""), "The upstream model at http://127.0.0.1:" + std::to_string (upstream.port) + " did not answer within 1 s.");
 }
 
