@@ -45,7 +45,7 @@ TEST_P (EditorLayout, PlacesCanvasChatAndSidePanel)
     const auto& c = GetParam();
     if (c.compact)
         editor->metersButton.triggerClick();
-    pumpUntil ([] { return false; }, 10);
+    ASSERT_TRUE (deliverPendingMessages());
     editor->setSize (c.width, c.height);
 
     EXPECT_EQ (editor->canvas.getBounds(), c.canvas);
@@ -87,11 +87,11 @@ TEST_F (EditorFixture, MetersTwiceRestoresTheLayout)
 {
     const auto before = editor->canvas.getBounds();
     editor->metersButton.triggerClick();
-    pumpUntil ([] { return false; }, 10);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (editor->meterPanel.compactMode);
     EXPECT_EQ (editor->canvas.getX(), 48);
     editor->metersButton.triggerClick();
-    pumpUntil ([] { return false; }, 10);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_EQ (editor->canvas.getBounds(), before);
 }
 
@@ -102,7 +102,7 @@ TEST_F (EditorFixture, HeaderButtonsFollowTheirStateTable)
     const auto click = [] (juce::Button& b)
     {
         b.triggerClick();
-        pumpUntil ([] { return false; }, 5);
+        ASSERT_TRUE (deliverPendingMessages());
     };
     const auto visible = [&]
     {

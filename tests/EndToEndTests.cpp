@@ -156,7 +156,7 @@ struct Session : public ::testing::Test
     void awaitClientIdle()
     {
         ASSERT_TRUE (pumpUntil ([this] { return processor.apiClient.pool.getNumJobs() == 0; }, 20000));
-        pumpUntil ([] { return false; }, 50);
+        ASSERT_TRUE (deliverPendingMessages());
     }
 
     ReplyGate gate;
@@ -371,7 +371,7 @@ TEST_F (Session, ApplyEqChangesTheAudioAtTheSuggestedFrequency)
 
     EXPECT_NEAR (levelAt (1000.0), 0.0f, 0.01f);
     editor->applyEqButton.triggerClick();
-    pumpUntil ([] { return false; }, 10);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_NEAR (levelAt (1000.0), -12.0f, 0.2f);
     EXPECT_NEAR (levelAt (8000.0), 0.0f, 0.3f);
 }

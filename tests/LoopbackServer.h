@@ -156,3 +156,13 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
 
     return true;
 }
+
+/** Pumps the message loop until everything posted to it so far (button clicks, key presses,
+    results handed over by worker threads) has been delivered: the queue is first in, first out,
+    so once a marker posted now has run, so has all that came before it. */
+inline bool deliverPendingMessages (int timeoutMs = 10000)
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    return pumpUntil ([delivered] { return delivered->load(); }, timeoutMs);
+}
