@@ -14,7 +14,7 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
-        xvfb xauth x11-utils clang libclang-rt-14-dev ardour imagemagick
+        xvfb xauth x11-utils clang libclang-rt-14-dev ardour imagemagick locales
     )
 fi
 

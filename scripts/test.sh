@@ -21,6 +21,15 @@ step() { printf '\n==== %s\n' "$*"; }
 # them to the build folder). Reports still name the functions.
 sanitizer_build=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1")
 
+# A locale with a decimal comma, compiled into the build folder, so the number-format tests can
+# prove that the documents ignore the process's locale. Nothing is written outside the build.
+locales="$root/build/locales"
+if [[ ! -d "$locales/de_DE.UTF-8" ]]; then
+    mkdir -p "$locales"
+    localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" 2> /dev/null || true
+fi
+export LOCPATH="$locales"
+
 step "Release build and tests"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DTAVREL_BUILD_TESTS=ON
 cmake --build "$root/build" -j "$jobs"
