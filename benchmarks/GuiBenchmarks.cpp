@@ -14,6 +14,12 @@ const char* analysisWithSignal = R"({"bass_energy":-8.0,"mid_energy":-22.0,"high
                                  R"("stereo_width":0.410,"integrated_lufs":-13.2,"short_term_lufs":-13.2,"true_peak_db":-0.6,"crest_factor":9.4,)"
                                  R"("rms_level":-10.2,"sub_bass_correlation":0.910})";
 
+/** Wall time per iteration in milliseconds, as a counter beside the benchmark's own figures. */
+benchmark::Counter millisecondsPerIteration (const benchmark::State& state)
+{
+    return benchmark::Counter ((double) state.iterations() * 1.0e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void paintInto (juce::Component& component, juce::Image& image)
 {
     juce::Graphics g (image);
@@ -56,7 +62,7 @@ void BM_CanvasFrame (benchmark::State& state)
         canvas.timerCallback();
         paintInto (canvas, image);
     }
-    state.counters["ms_per_frame"] = benchmark::Counter ((double) state.iterations() * 1.0e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_frame"] = millisecondsPerIteration (state);
 }
 
 void BM_MeterFrame (benchmark::State& state)
@@ -70,7 +76,7 @@ void BM_MeterFrame (benchmark::State& state)
         meter.timerCallback();
         paintInto (meter, image);
     }
-    state.counters["ms_per_frame"] = benchmark::Counter ((double) state.iterations() * 1.0e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_frame"] = millisecondsPerIteration (state);
 }
 
 void BM_EditorFrame (benchmark::State& state)
@@ -93,7 +99,7 @@ void BM_EditorFrame (benchmark::State& state)
         state.ResumeTiming();
         paintInto (editor, image);
     }
-    state.counters["ms_per_frame"] = benchmark::Counter ((double) state.iterations() * 1.0e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_frame"] = millisecondsPerIteration (state);
 }
 
 void BM_EditorOpen (benchmark::State& state)
@@ -105,7 +111,7 @@ void BM_EditorOpen (benchmark::State& state)
         TavrelEditor editor (processor);
         paintInto (editor, image);
     }
-    state.counters["ms_per_open"] = benchmark::Counter ((double) state.iterations() * 1.0e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_open"] = millisecondsPerIteration (state);
 }
 
 void BM_ChatLayout500Bubbles (benchmark::State& state)
@@ -124,7 +130,7 @@ void BM_ChatLayout500Bubbles (benchmark::State& state)
         width = width == 650 ? 651 : 650; // a new width: every bubble is measured again
         chat.setSize (width, 288);
     }
-    state.counters["ms_per_layout"] = benchmark::Counter ((double) state.iterations() * 1.0e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_layout"] = millisecondsPerIteration (state);
 }
 } // namespace
 

@@ -59,29 +59,8 @@ const juce::StringArray& StrawPanel::focusNames()
 
 StrawPanel::StrawPanel()
 {
-    trackTypeLabel.setText ("TRACK TYPE", juce::dontSendNotification);
-    addSectionLabel (trackTypeLabel);
-    trackTypeBox.addItemList (trackTypeNames(), 1);
-    trackTypeBox.setSelectedId (1, juce::dontSendNotification);
-    trackTypeBox.onChange = [this]
-    {
-        selectedTrackType = trackTypeBox.getSelectedItemIndex();
-        updateChain();
-    };
-    addAndMakeVisible (trackTypeLabel);
-    addAndMakeVisible (trackTypeBox);
-
-    focusLabel.setText ("FOCUS", juce::dontSendNotification);
-    addSectionLabel (focusLabel);
-    focusBox.addItemList (focusNames(), 1);
-    focusBox.setSelectedId (1, juce::dontSendNotification);
-    focusBox.onChange = [this]
-    {
-        selectedFocus = focusBox.getSelectedItemIndex();
-        updateChain();
-    };
-    addAndMakeVisible (focusLabel);
-    addAndMakeVisible (focusBox);
+    addChoiceSection (trackTypeLabel, "TRACK TYPE", trackTypeBox, trackTypeNames(), selectedTrackType);
+    addChoiceSection (focusLabel, "FOCUS", focusBox, focusNames(), selectedFocus);
 
     chainTitleLabel.setText ("SIGNAL CHAIN", juce::dontSendNotification);
     addSectionLabel (chainTitleLabel);
@@ -94,6 +73,21 @@ StrawPanel::StrawPanel()
 }
 
 StrawPanel::~StrawPanel() = default;
+
+void StrawPanel::addChoiceSection (juce::Label& label, const juce::String& title, juce::ComboBox& box, const juce::StringArray& names, int& selection)
+{
+    label.setText (title, juce::dontSendNotification);
+    addSectionLabel (label);
+    box.addItemList (names, 1);
+    box.setSelectedId (1, juce::dontSendNotification);
+    box.onChange = [this, &box, &selection]
+    {
+        selection = box.getSelectedItemIndex();
+        updateChain();
+    };
+    addAndMakeVisible (label);
+    addAndMakeVisible (box);
+}
 
 void StrawPanel::addSectionLabel (juce::Label& label)
 {

@@ -33,5 +33,8 @@ public:
 private:
     void addSectionLabel (juce::Label& label);
 
+    /** A heading and a list box whose choice is stored in `selection` and redraws the chain. */
+    void addChoiceSection (juce::Label& label, const juce::String& title, juce::ComboBox& box, const juce::StringArray& names, int& selection);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StrawPanel)
 };

@@ -111,7 +111,7 @@ TEST (AnalyzerCanvas, ActiveTabIsFilledWithTheAccent)
         for (int tab = 0; tab < 4; ++tab)
         {
             const auto pixel = image.getPixelAt (6 + 56 * tab + 5, 6);
-            const auto expected = tab == view ? blend (OV::bg, accentPurple (0x26)) : OV::bg;
+            const auto expected = tab == view ? OV::bg.overlaidWith (accentPurple (0x26)) : OV::bg;
             EXPECT_TRUE (closeTo (pixel, expected, 2)) << "view " << view << " tab " << tab << " " << pixel.toDisplayString (true);
         }
     }
@@ -157,7 +157,9 @@ TEST_P (StereoBar, HasTheLengthAndColourOfTheCorrelation)
     const auto insideX = barX + (int) GetParam().length - 6;
     EXPECT_TRUE (closeTo (image.getPixelAt (insideX, barY + 5), GetParam().colour, 3)) << image.getPixelAt (insideX, barY + 5).toDisplayString (true);
     if (GetParam().length < 130.0f)
+    {
         EXPECT_TRUE (closeTo (image.getPixelAt (barX + (int) GetParam().length + 4, barY + 5), OV::surface, 3)) << "the track shows past the fill";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Correlations, StereoBar,

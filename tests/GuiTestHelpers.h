@@ -17,12 +17,6 @@ inline juce::Image render (juce::Component& component, juce::Colour background =
     return image;
 }
 
-/** The colour that painting `over` on `under` with the given alpha gives. */
-inline juce::Colour blend (juce::Colour under, juce::Colour over)
-{
-    return under.overlaidWith (over);
-}
-
 inline bool closeTo (juce::Colour a, juce::Colour b, int tolerance = 6)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
