@@ -146,7 +146,7 @@ TEST (AudioAnalyzer, SpectrumFieldsChangeOnThe33rdBlockOf64AndEvery32After)
     float previous = 0.0f;
     for (size_t i = 0; i < bassAfterEachBlock.size(); ++i)
     {
-        if (bassAfterEachBlock[i] != previous)
+        if (! juce::exactlyEqual (bassAfterEachBlock[i], previous))
             changedAt.push_back ((int) i + 1);
         previous = bassAfterEachBlock[i];
     }

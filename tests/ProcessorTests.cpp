@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P (
     PassThrough,
     ::testing::Values (PassThroughCase { 1, 1 }, PassThroughCase { 1, 7 }, PassThroughCase { 2, 64 }, PassThroughCase { 2, 4096 },
                        PassThroughCase { 2, 333 }, PassThroughCase { 3, 100 }, PassThroughCase { 4, 512 }, PassThroughCase { 8, 1024 }),
-    [] (const auto& info) { return std::to_string (info.param.channels) + "ch_" + std::to_string (info.param.blockSize); });
+    [] (const auto& testCase) { return std::to_string (testCase.param.channels) + "ch_" + std::to_string (testCase.param.blockSize); });
 
 TEST (Processor, NonFiniteInputPassesThroughUntouchedAndDocumentsStayValid)
 {

@@ -52,7 +52,9 @@ TEST (ThreadSafety, AudioThreadRunsWhileOtherThreadsUseTheProcessor)
             const auto analysis = processor.analyzer.getAnalysisAsJson();
             const auto mixState = processor.apiClient.mixStateJson.read();
             if (mixState.isNotEmpty())
+            {
                 EXPECT_NO_THROW ((void) nlohmann::json::parse (mixState.toStdString())) << mixState;
+            }
             EXPECT_TRUE (analysis.startsWith ("{\"bass_energy\":"));
             ++documents;
         }
