@@ -42,6 +42,19 @@ void feedSignal (TavrelProcessor& processor)
     }
 }
 
+/** One frame of an animated component: its easing timer step, then a full paint at its size. */
+template <typename AnimatedComponent>
+void measureFrames (benchmark::State& state, AnimatedComponent& component)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        component.timerCallback();
+        paintInto (component, image);
+    }
+    state.counters["ms_per_frame"] = millisecondsPerIteration (state);
+}
+
 void BM_CanvasFrame (benchmark::State& state)
 {
     AnalyzerCanvas canvas;
@@ -56,13 +69,7 @@ void BM_CanvasFrame (benchmark::State& state)
         scope[i] = 0.5f * std::sin ((float) i * 0.05f);
     canvas.updateScope (scope.data(), scope.data(), 1024);
 
-    juce::Image image (juce::Image::ARGB, 650, 352, true, juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        canvas.timerCallback();
-        paintInto (canvas, image);
-    }
-    state.counters["ms_per_frame"] = millisecondsPerIteration (state);
+    measureFrames (state, canvas);
 }
 
 void BM_MeterFrame (benchmark::State& state)
@@ -70,13 +77,7 @@ void BM_MeterFrame (benchmark::State& state)
     KivoBoxMeter meter;
     meter.setBounds (0, 0, 200, 280);
     meter.updateFromJson (analysisWithSignal);
-    juce::Image image (juce::Image::ARGB, 200, 280, true, juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        meter.timerCallback();
-        paintInto (meter, image);
-    }
-    state.counters["ms_per_frame"] = millisecondsPerIteration (state);
+    measureFrames (state, meter);
 }
 
 void BM_EditorFrame (benchmark::State& state)
