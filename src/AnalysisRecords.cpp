@@ -25,6 +25,76 @@ juce::String stripFence (juce::String t)
     return t.substring (start).trim();
 }
 
+bool isDigit (char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+/** Where the number starting at `start` ends: integer digits, a fraction, and an exponent when
+    digits follow its letter and sign. */
+size_t endOfNumber (const std::string& utf8, size_t start)
+{
+    auto end = start;
+    while (end < utf8.size() && isDigit (utf8[end]))
+        ++end;
+
+    if (end < utf8.size() && utf8[end] == '.')
+        for (++end; end < utf8.size() && isDigit (utf8[end]); ++end) {}
+
+    if (end < utf8.size() && (utf8[end] == 'e' || utf8[end] == 'E'))
+    {
+        auto exponent = end + 1;
+        if (exponent < utf8.size() && (utf8[exponent] == '+' || utf8[exponent] == '-'))
+            ++exponent;
+        if (exponent < utf8.size() && isDigit (utf8[exponent]))
+            for (end = exponent; end < utf8.size() && isDigit (utf8[end]); ++end) {}
+    }
+
+    return end;
+}
+
+/** Appends one unsigned number, rewritten in exponent form with the same value (or the largest
+    double) when its integer part or exponent would overflow the framework's readers. Returns
+    whether it was rewritten. */
+bool appendDefusedNumber (const std::string& number, std::string& out)
+{
+    size_t integerDigits = 0;
+    while (integerDigits < number.size() && isDigit (number[integerDigits]))
+        ++integerDigits;
+
+    size_t exponentDigits = 0;
+    const auto exponentLetter = number.find_first_of ("eE");
+
+    if (exponentLetter != std::string::npos)
+    {
+        const auto significant = number.find_first_not_of ("+-0", exponentLetter + 1);
+        exponentDigits = significant == std::string::npos ? 0 : number.size() - significant;
+    }
+
+    if (integerDigits < 19 && exponentDigits <= 5)
+    {
+        out += number;
+        return false;
+    }
+
+    double value = 0.0;
+    const auto parsed = std::from_chars (number.data(), number.data() + number.size(), value);
+
+    if (parsed.ec == std::errc::invalid_argument)
+    {
+        out += number;
+        return false;
+    }
+
+    if (parsed.ec == std::errc::result_out_of_range)
+        value = exponentDigits > 0 && number.find ('-') != std::string::npos ? 0.0 : std::numeric_limits<double>::infinity();
+
+    char shortest[64];
+    const auto written = std::to_chars (shortest, shortest + sizeof (shortest), std::isfinite (value) ? value : 1.0e308, std::chars_format::scientific);
+    out.append (shortest, written.ptr);
+    return true;
+}
+
 // The framework's number readers accumulate an integer part in a 64-bit signed value and an
 // exponent in an int, which overflows (undefined behaviour) on integer parts of 19 digits or more
 // and on exponents of more than 9 digits. Such numbers are rewritten in exponent form first, with
@@ -61,66 +131,30 @@ juce::String defuseLongIntegers (const juce::String& text)
         }
 
         // The reader takes whatever follows a minus sign as a digit; a character far above '9'
-        // makes the same overflow. JSON needs a digit there, so a 0 keeps such text invalid.
-        if (c == '-' && (i + 1 >= utf8.size() || utf8[i + 1] < '0' || utf8[i + 1] > '9'))
-        {
-            out += "-0";
-            changed = true;
-            ++i;
-            continue;
-        }
+        // makes the same overflow. JSON needs a digit there, so the sign gets a 0, which then
+        // goes through the same checks as any number (a fraction or exponent may follow it).
+        const auto loneMinus = c == '-' && (i + 1 >= utf8.size() || ! isDigit (utf8[i + 1]));
 
-        if (c < '0' || c > '9')
+        if (loneMinus)
+        {
+            out += c;
+            ++i;
+            changed = true;
+        }
+        else if (! isDigit (c))
         {
             out += c;
             ++i;
             continue;
         }
 
-        auto end = i;
-        while (end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9')
-            ++end;
+        const auto end = endOfNumber (utf8, i);
+        auto number = utf8.substr (i, end - i);
 
-        const auto integerDigits = end - i;
+        if (loneMinus)
+            number.insert (0, 1, '0');
 
-        if (end < utf8.size() && utf8[end] == '.')
-            for (++end; end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9'; ++end) {}
-
-        size_t exponentDigits = 0;
-
-        if (end < utf8.size() && (utf8[end] == 'e' || utf8[end] == 'E'))
-        {
-            auto exponent = end + 1;
-            if (exponent < utf8.size() && (utf8[exponent] == '+' || utf8[exponent] == '-'))
-                ++exponent;
-            if (exponent < utf8.size() && utf8[exponent] >= '0' && utf8[exponent] <= '9')
-            {
-                for (end = exponent; end < utf8.size() && utf8[end] == '0'; ++end) {}
-                const auto significant = end;
-                for (; end < utf8.size() && utf8[end] >= '0' && utf8[end] <= '9'; ++end) {}
-                exponentDigits = end - significant;
-            }
-        }
-
-        double value = 0.0;
-        const auto parsed = std::from_chars (utf8.data() + i, utf8.data() + end, value);
-
-        if ((integerDigits >= 19 || exponentDigits > 5) && parsed.ec != std::errc::invalid_argument)
-        {
-            if (parsed.ec == std::errc::result_out_of_range)
-                value = exponentDigits > 0 && utf8.find ('-', i) < end ? 0.0 : std::numeric_limits<double>::infinity();
-
-            char shortest[64];
-            const auto written = std::isfinite (value) ? std::to_chars (shortest, shortest + sizeof (shortest), value, std::chars_format::scientific)
-                                                       : std::to_chars (shortest, shortest + sizeof (shortest), 1.0e308, std::chars_format::scientific);
-            out.append (shortest, written.ptr);
-            changed = true;
-        }
-        else
-        {
-            out.append (utf8, i, end - i);
-        }
-
+        changed = appendDefusedNumber (number, out) || changed;
         i = end;
     }
 

@@ -151,6 +151,8 @@ TEST (ParseAnalysis, HugeIntegerLiteralsReadAsTheirValue)
 
 TEST (ParseAnalysis, AMinusSignBeforeANonDigitStaysInvalidWithoutOverflow)
 {
-    EXPECT_FALSE (parseAnalysis (juce::String::fromUTF8 ("{\"a\":-\xEF\xBF\xBD000010000015999982}")).isValid);
+    EXPECT_FALSE (parseAnalysis (juce::String::fromUTF8 ("{\"a\":-\xEF\xBF\xBD" "000010000015999982}")).isValid);
+    EXPECT_FALSE (parseAnalysis ("{\"a\":-E0000100000159999982{=").isValid) << "the 0 given to the sign must not make an exponent overflow";
+    EXPECT_FLOAT_EQ (parseAnalysis (R"({"visual_overlay_targets":[{"freq_start_hz":-e99999999999,"freq_end_hz":-.5}]})").overlayTargets.at (0).freqEndHz, -0.5f);
     EXPECT_TRUE (parseAnalysis ("{\"summary\":\"a - b\",\"x\":-2}").isValid);
 }
