@@ -18,7 +18,7 @@ fi
 CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1" -DJUCE_DIR="$juce_dir" "${launcher[@]}"
 cmake --build "$build" -j "$(nproc)"
 
-for target in parse_analysis reply_envelope; do
+for target in parse_analysis reply_envelope plugin_state; do
     corpus="$build/corpus-$target"
     mkdir -p "$corpus"
     cp -n "$root/tests/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true

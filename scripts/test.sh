@@ -42,8 +42,10 @@ cmake --build "$root/build-tsan" --target tavrel_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$root/build-tsan/tests/tavrel_tests" --gtest_filter='ThreadSafety.*:SuggestedEq.*'
 
-step "AddressSanitizer and UndefinedBehaviorSanitizer: every unit and end-to-end test"
-cmake -S "$root" -B "$root/build-asan" "${sanitizer_build[@]}" -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address
+# This build analyses with the framework's FFT instead of FFTW, so the analyser's numeric tables
+# run on both transforms.
+step "AddressSanitizer and UndefinedBehaviorSanitizer: every unit and end-to-end test (framework FFT)"
+cmake -S "$root" -B "$root/build-asan" "${sanitizer_build[@]}" -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=address -DTAVREL_USE_FFTW=OFF
 cmake --build "$root/build-asan" --target tavrel_tests -j "$jobs"
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
     "$root/build-asan/tests/tavrel_tests"

@@ -95,53 +95,117 @@ bool appendDefusedNumber (const std::string& number, std::string& out)
     return true;
 }
 
+bool isQuote (char c) noexcept
+{
+    return c == '"' || c == '\'';
+}
+
+bool isAsciiWhitespace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+/** Where the string literal opened by the quote at `open` ends (just past its closing quote, or
+    the end of the text). The framework's reader takes single-quoted strings as well. */
+size_t endOfString (const std::string& utf8, size_t open)
+{
+    const auto quote = utf8[open];
+
+    for (auto i = open + 1; i < utf8.size(); ++i)
+    {
+        if (utf8[i] == '\\')
+            ++i;
+        else if (utf8[i] == quote)
+            return i + 1;
+    }
+
+    return utf8.size();
+}
+
+/** The length of the UTF-8 sequence that starts with this byte (1 for a stray byte). */
+size_t sequenceLength (char lead) noexcept
+{
+    const auto byte = (uint8_t) lead;
+    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+}
+
+/** Whether the framework's reader, having taken the character at `at` as the first digit of a
+    negative number, could overflow on what follows: more integer digits than an int64 holds
+    after it, an exponent beyond an int, or the end of the text (where it reads on past the
+    terminator). */
+bool minusBeforeNonDigitOverflows (const std::string& utf8, size_t at)
+{
+    if (at >= utf8.size())
+        return true;
+
+    const auto tail = at + juce::jmin (sequenceLength (utf8[at]), utf8.size() - at);
+    const auto end = endOfNumber (utf8, tail);
+    const auto number = utf8.substr (tail, end - tail);
+    const auto integerDigits = number.find_first_not_of ("0123456789");
+    const auto exponentLetter = number.find_first_of ("eE");
+    const auto exponentDigits = exponentLetter == std::string::npos ? 0 : number.size() - juce::jmin (number.size(), number.find_first_not_of ("+-0", exponentLetter + 1));
+
+    // The sign's first "digit" can be worth up to about a million (a code point minus '0').
+    if ((integerDigits == std::string::npos ? number.size() : integerDigits) >= 12)
+        return true;
+
+    // The character itself may begin the exponent ("-e...") or a signed number ("--1e...").
+    const auto first = utf8[at];
+    const auto exponentAfterFirst = (first == 'e' || first == 'E' || first == '+' || first == '-' || first == '.')
+                                    && number.size() - juce::jmin (number.size(), number.find_first_not_of ("+-0")) > 5;
+    return exponentDigits > 5 || exponentAfterFirst;
+}
+
 // The framework's number readers accumulate an integer part in a 64-bit signed value and an
 // exponent in an int, which overflows (undefined behaviour) on integer parts of 19 digits or more
-// and on exponents of more than 9 digits. Such numbers are rewritten in exponent form first, with
-// the same value (or infinity).
+// and on exponents of more than 9 digits; after a minus sign they take any character as the first
+// digit. Only numbers that could overflow are rewritten (in exponent form with the same value, or
+// infinity); every other byte, strings in either quote included, is left as it is.
 juce::String defuseLongIntegers (const juce::String& text)
 {
     const auto utf8 = text.toStdString();
     std::string out;
     out.reserve (utf8.size());
-    bool inString = false;
     bool changed = false;
 
     for (size_t i = 0; i < utf8.size();)
     {
         const auto c = utf8[i];
 
-        if (inString)
+        if (isQuote (c))
         {
-            out += c;
-            if (c == '\\' && i + 1 < utf8.size())
-                out += utf8[++i];
-            else if (c == '"')
-                inString = false;
-            ++i;
+            const auto end = endOfString (utf8, i);
+            out.append (utf8, i, end - i);
+            i = end;
             continue;
         }
 
-        if (c == '"')
+        if (c == '-')
         {
-            inString = true;
-            out += c;
-            ++i;
-            continue;
-        }
+            // The reader skips blanks after the sign, so "- 250" is -250.
+            auto next = i + 1;
+            while (next < utf8.size() && isAsciiWhitespace (utf8[next]))
+                ++next;
 
-        // The reader takes whatever follows a minus sign as a digit; a character far above '9'
-        // makes the same overflow. JSON needs a digit there, so the sign gets a 0, which then
-        // goes through the same checks as any number (a fraction or exponent may follow it).
-        const auto loneMinus = c == '-' && (i + 1 >= utf8.size() || ! isDigit (utf8[i + 1]));
+            out.append (utf8, i, next - i);
+            i = next;
 
-        if (loneMinus)
-        {
-            out += c;
-            ++i;
+            if (i < utf8.size() && isDigit (utf8[i]))
+                continue;
+
+            if (! minusBeforeNonDigitOverflows (utf8, i))
+                continue;
+
+            // JSON needs a digit here; the 0 then goes through the same checks as any number
+            // (a fraction or exponent may follow it).
+            const auto end = endOfNumber (utf8, i);
             changed = true;
+            appendDefusedNumber ("0" + utf8.substr (i, end - i), out);
+            i = end;
+            continue;
         }
-        else if (! isDigit (c))
+
+        if (! isDigit (c))
         {
             out += c;
             ++i;
@@ -149,12 +213,7 @@ juce::String defuseLongIntegers (const juce::String& text)
         }
 
         const auto end = endOfNumber (utf8, i);
-        auto number = utf8.substr (i, end - i);
-
-        if (loneMinus)
-            number.insert (0, 1, '0');
-
-        changed = appendDefusedNumber (number, out) || changed;
+        changed = appendDefusedNumber (utf8.substr (i, end - i), out) || changed;
         i = end;
     }
 
@@ -163,32 +222,25 @@ juce::String defuseLongIntegers (const juce::String& text)
 
 int nestingDepth (const juce::String& text)
 {
+    const auto utf8 = text.toStdString();
     int depth = 0, deepest = 0;
-    bool inString = false;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (size_t i = 0; i < utf8.size();)
     {
-        const auto c = p.getAndAdvance();
+        const auto c = utf8[i];
 
-        if (inString)
+        if (isQuote (c))
         {
-            if (c == '\\' && ! p.isEmpty())
-                p.getAndAdvance();
-            else if (c == '"')
-                inString = false;
+            i = endOfString (utf8, i);
+            continue;
         }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
+
+        if (c == '[' || c == '{')
             deepest = juce::jmax (deepest, ++depth);
-        }
         else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
+            depth = juce::jmax (0, depth - 1); // a stray closer must not hide deeper nesting after it
+
+        ++i;
     }
 
     return deepest;
@@ -270,6 +322,11 @@ void readList (const juce::var& object, const char* key, std::vector<Record>& ta
     }
 }
 } // namespace
+
+juce::String defuseNumbersForTheReader (const juce::String& text)
+{
+    return defuseLongIntegers (text);
+}
 
 AIAnalysis parseAnalysis (const juce::String& text)
 {

@@ -44,6 +44,10 @@ constexpr int maxAnswerNesting = 128;
     text that does not parse gives the default record with isValid false. */
 AIAnalysis parseAnalysis (const juce::String& text);
 
+/** The text with every number that could overflow the framework's JSON reader rewritten (in
+    exponent form, same value or infinity), and every other byte left as it is. */
+juce::String defuseNumbersForTheReader (const juce::String& text);
+
 /** Converts a number from outside input to an int without undefined behaviour: truncates toward
     zero in range, saturates beyond it, and gives 0 for NaN. */
 int saturatingToInt (double value) noexcept;

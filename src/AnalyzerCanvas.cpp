@@ -211,6 +211,20 @@ float AnalyzerCanvas::gainAtMouse (float y) const noexcept
     return (1.0f - (y - plotTop) / (plotBottom - plotTop)) * 24.0f - 12.0f;
 }
 
+AnalyzerCanvas::EQPoint AnalyzerCanvas::withinLimits (EQPoint point) noexcept
+{
+    const EQPoint defaults;
+    const auto limit = [] (float value, float lowest, float highest, float fallback)
+    {
+        return std::isnan (value) ? fallback : juce::jlimit (lowest, highest, value);
+    };
+
+    point.freqHz = limit (point.freqHz, minPointFreqHz, maxPointFreqHz, defaults.freqHz);
+    point.gainDb = limit (point.gainDb, -maxPointGainDb, maxPointGainDb, defaults.gainDb);
+    point.q = limit (point.q, minPointQ, maxPointQ, defaults.q);
+    return point;
+}
+
 juce::Point<float> AnalyzerCanvas::pointPosition (const EQPoint& point) const noexcept
 {
     return { frequencyToX (point.freqHz), gainToY (point.gainDb) };
@@ -293,7 +307,7 @@ void AnalyzerCanvas::mouseDown (const juce::MouseEvent& event)
     EQPoint point;
     point.freqHz = frequencyAtMouse (position.x);
     point.gainDb = gainAtMouse (position.y);
-    eqPoints.push_back (point);
+    eqPoints.push_back (withinLimits (point));
     repaint();
 }
 
@@ -309,7 +323,8 @@ void AnalyzerCanvas::mouseDrag (const juce::MouseEvent& event)
 
     auto& point = eqPoints[(size_t) index];
     point.freqHz = frequencyAtMouse (event.position.x);
-    point.gainDb = juce::jlimit (-12.0f, 12.0f, gainAtMouse (event.position.y));
+    point.gainDb = gainAtMouse (event.position.y);
+    point = withinLimits (point);
     repaint();
 }
 
@@ -326,7 +341,7 @@ void AnalyzerCanvas::mouseWheelMove (const juce::MouseEvent& event, const juce::
         return;
 
     auto& point = eqPoints[(size_t) index];
-    point.q = juce::jlimit (0.1f, 10.0f, point.q + 0.5f * wheel.deltaY);
+    point.q = juce::jlimit (minPointQ, maxPointQ, point.q + 0.5f * wheel.deltaY);
     repaint();
 }
 

@@ -23,6 +23,15 @@ public:
         bool fromSuggestion = false;
     };
 
+    /** The canvas's own limits for a point: 20 Hz to 20 kHz, -12 to +12 dB, Q 0.1 to 10. */
+    static constexpr float minPointFreqHz = 20.0f, maxPointFreqHz = 20000.0f;
+    static constexpr float maxPointGainDb = 12.0f;
+    static constexpr float minPointQ = 0.1f, maxPointQ = 10.0f;
+
+    /** The point moved inside the canvas's limits, as a drag would leave it; a value that is not a
+        number takes the default point's. Points from outside (a reply) go through this. */
+    static EQPoint withinLimits (EQPoint point) noexcept;
+
     static constexpr int numBins = 256;
     static constexpr int scopeSize = 1024;
 

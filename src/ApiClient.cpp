@@ -276,11 +276,20 @@ juce::String ApiClient::buildRequestBody (const juce::String& systemPrompt, cons
     return body;
 }
 
+juce::String ApiClient::requestHeaders() const
+{
+    juce::String headers ("content-type: application/json");
+
+    if (bearerToken.isNotEmpty())
+        headers << "\r\nAuthorization: Bearer " << bearerToken;
+
+    return headers;
+}
+
 void ApiClient::sendChat (const juce::String& systemPrompt, const std::vector<ChatMessage>& history, Callback callback)
 {
     auto body = buildRequestBody (systemPrompt, history);
-    pool.addJob (new ApiRequestJob (juce::URL (serverUrl + "/api/chat"), "content-type: application/json", std::move (body), std::move (callback)),
-                 true);
+    pool.addJob (new ApiRequestJob (juce::URL (serverUrl + "/api/chat"), requestHeaders(), std::move (body), std::move (callback)), true);
 }
 
 ApiClient::Result ApiClient::readReply (int statusCode, const std::string& body)
@@ -360,69 +369,152 @@ void ApiRequestJob::exitSignalSent()
         activeStream->cancel();
 }
 
+namespace
+{
+bool isRedirect (int statusCode) noexcept
+{
+    return statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307 || statusCode == 308;
+}
+
+/** Scheme, host and port of a URL ("http://127.0.0.1:8787"). */
+juce::String originOf (const juce::String& url)
+{
+    const auto afterScheme = url.indexOf ("://");
+
+    if (afterScheme < 0)
+        return {};
+
+    const auto pathStart = url.indexOfChar (afterScheme + 3, '/');
+    return (pathStart < 0 ? url : url.substring (0, pathStart)).toLowerCase();
+}
+
+/** Where a Location header points, resolved against the URL that answered with it. */
+juce::String resolveLocation (const juce::String& current, const juce::String& location)
+{
+    if (location.startsWithIgnoreCase ("http://") || location.startsWithIgnoreCase ("https://"))
+        return location;
+
+    if (location.startsWith ("//"))
+        return current.upToFirstOccurrenceOf ("//", false, false) + location;
+
+    const auto origin = current.substring (0, originOf (current).length());
+
+    if (location.startsWith ("/"))
+        return origin + location;
+
+    const auto path = current.substring (origin.length()).upToFirstOccurrenceOf ("?", false, false);
+    return origin + path.upToLastOccurrenceOf ("/", true, false) + location;
+}
+
+/** The request headers without the credentials, for a hop to another origin. */
+juce::String withoutCredentials (const juce::String& headers)
+{
+    juce::StringArray lines;
+    lines.addLines (headers);
+    juce::StringArray kept;
+
+    for (const auto& line : lines)
+        if (line.isNotEmpty() && ! line.trimStart().startsWithIgnoreCase ("authorization:"))
+            kept.add (line);
+
+    return kept.joinIntoString ("\r\n");
+}
+
+/** Makes the stream reachable from the cancel path for as long as it exists, and unreachable
+    again however the exchange leaves (a return or an exception). */
+class CancellableStream
+{
+public:
+    CancellableStream (std::mutex& lockToUse, juce::WebInputStream*& slotToUse, juce::WebInputStream& stream)
+        : lock (lockToUse), slot (slotToUse)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        slot = &stream;
+    }
+
+    ~CancellableStream()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        slot = nullptr;
+    }
+
+private:
+    std::mutex& lock;
+    juce::WebInputStream*& slot;
+
+    JUCE_DECLARE_NON_COPYABLE (CancellableStream)
+};
+} // namespace
+
+bool ApiRequestJob::wasCancelled()
+{
+    const std::lock_guard<std::mutex> lock (streamLock);
+    return cancelled;
+}
+
 ApiClient::Result ApiRequestJob::exchange()
 {
-    ApiClient::Result result;
+    // Redirects are followed here rather than by the HTTP layer, which would turn the POST into a
+    // GET without the question after a 301, 302 or 303. Credentials go only to the first origin.
+    const auto firstOrigin = originOf (url.toString (true));
+    auto target = url.toString (true);
 
-    const auto postUrl = url.withPOSTData (juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8()));
-    juce::WebInputStream stream (postUrl, true);
-    stream.withExtraHeaders (headers).withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (maxRedirects);
-
+    for (int hop = 0;; ++hop)
     {
-        const std::lock_guard<std::mutex> lock (streamLock);
+        const auto sameOrigin = originOf (target) == firstOrigin;
+        const auto postUrl = juce::URL (target).withPOSTData (juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8()));
+        juce::WebInputStream stream (postUrl, true);
+        stream.withExtraHeaders (sameOrigin ? headers : withoutCredentials (headers)).withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
 
-        if (cancelled)
+        // Registered first, then checked: a cancel that came before is seen here, one that comes
+        // after finds the stream and cancels it.
+        const CancellableStream registration (streamLock, activeStream, stream);
+
+        if (wasCancelled())
+            return { false, {}, "Request cancelled." };
+
+        const auto connected = stream.connect (nullptr);
+        const auto statusCode = stream.getStatusCode();
+
+        if (wasCancelled())
+            return { false, {}, "Request cancelled." };
+
+        if (! connected || stream.isError())
+            return { false, {}, "Network error: could not connect to " + url.toString (false) };
+
+        if (isRedirect (statusCode))
         {
-            result.error = "Request cancelled.";
-            return result;
+            const auto location = stream.getResponseHeaders().getValue ("Location", {}).trim();
+
+            if (location.isNotEmpty())
+            {
+                if (hop >= maxRedirects)
+                    return { false, {}, "Too many redirects: the server redirected the question more than " + juce::String (maxRedirects) + " times." };
+
+                target = resolveLocation (target, location);
+                continue;
+            }
         }
 
-        activeStream = &stream;
-    }
+        std::string reply;
+        char chunk[16384];
 
-    // The stream must not be reachable from exitSignalSent once this function leaves.
-    const auto forgetStream = [this]
-    {
-        const std::lock_guard<std::mutex> lock (streamLock);
-        activeStream = nullptr;
-        return cancelled;
-    };
-
-    const auto connected = stream.connect (nullptr);
-    const auto statusCode = stream.getStatusCode();
-
-    if (! connected || stream.isError())
-    {
-        result.error = forgetStream() ? juce::String ("Request cancelled.")
-                                      : "Network error: could not connect to " + url.toString (false);
-        return result;
-    }
-
-    std::string reply;
-    char chunk[16384];
-
-    for (;;)
-    {
-        const auto bytesRead = stream.read (chunk, (int) sizeof (chunk));
-
-        if (bytesRead <= 0)
-            break;
-
-        if (reply.size() + (size_t) bytesRead > ApiClient::maxReplyBytes)
+        for (;;)
         {
-            forgetStream();
-            result.error = "Reply too large: the server sent more than " + juce::String ((int) (ApiClient::maxReplyBytes / (1024 * 1024))) + " MB.";
-            return result;
+            const auto bytesRead = stream.read (chunk, (int) sizeof (chunk));
+
+            if (bytesRead <= 0)
+                break;
+
+            if (reply.size() + (size_t) bytesRead > ApiClient::maxReplyBytes)
+                return { false, {}, "Reply too large: the server sent more than " + juce::String ((int) (ApiClient::maxReplyBytes / (1024 * 1024))) + " MB." };
+
+            reply.append (chunk, (size_t) bytesRead);
         }
 
-        reply.append (chunk, (size_t) bytesRead);
-    }
+        if (wasCancelled())
+            return { false, {}, "Request cancelled." };
 
-    if (forgetStream())
-    {
-        result.error = "Request cancelled.";
-        return result;
+        return ApiClient::readReply (statusCode, reply);
     }
-
-    return ApiClient::readReply (statusCode, reply);
 }

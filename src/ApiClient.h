@@ -80,6 +80,9 @@ public:
         thread, with the result. Never blocks on the network. */
     void sendChat (const juce::String& systemPrompt, const std::vector<ChatMessage>& history, Callback callback);
 
+    /** The request headers that sendChat sends. */
+    juce::String requestHeaders() const;
+
     /** Message thread. The request body that sendChat would send. */
     juce::String buildRequestBody (const juce::String& systemPrompt, const std::vector<ChatMessage>& history) const;
 
@@ -88,6 +91,9 @@ public:
     static Result readReply (int statusCode, const std::string& body);
 
     juce::String serverUrl;
+    /** Sent as "Authorization: Bearer <token>" when not empty (a service shared over the network
+        asks for one); only to the server's own origin, never along a redirect to another. */
+    juce::String bearerToken;
     MixStateDocument mixStateJson;
     int maxTokens = 2500;
     juce::ThreadPool pool { juce::ThreadPoolOptions {}.withNumberOfThreads (1) };
@@ -116,6 +122,7 @@ public:
 private:
     void exitSignalSent() override;
     ApiClient::Result exchange();
+    bool wasCancelled();
 
     std::mutex streamLock;
     juce::WebInputStream* activeStream = nullptr;

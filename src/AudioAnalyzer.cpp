@@ -6,6 +6,10 @@
 #include <limits>
 #include <mutex>
 
+#if TAVREL_USE_FFTW
+ #include <fftw3.h>
+#endif
+
 namespace
 {
 // An upstream plug-in can emit NaN or infinity. Such samples count as silence for the
@@ -52,11 +56,14 @@ inline void store (std::atomic<float>& field, float value) noexcept
 } // namespace
 
 //==============================================================================
-/** A 2048-point real forward transform on the system's FFTW, loaded at run time.
+#if TAVREL_USE_FFTW
+/** A 2048-point real forward transform on FFTW, linked statically into the plug-in.
 
-    The plan is made once, out of place, on buffers of its own, so executing it never allocates
-    (the framework's FFTW engine plans in place and lets FFTW allocate buffers on every transform).
-    When FFTW is not installed, create() returns nothing and the framework's own FFT is used.
+    The library is private to this binary (its symbols are not exported), so its planner is ours
+    alone and never shared with another plug-in in the host process that loads a different FFTW.
+    The planner is still not thread-safe, so every instance in this binary plans and destroys its
+    plan under one lock. The plan is made once, out of place, on buffers of its own, so executing
+    it never allocates.
 */
 class AudioAnalyzer::FftwTransform
 {
@@ -72,69 +79,59 @@ public:
         const std::lock_guard<std::mutex> lock (plannerLock());
 
         if (plan != nullptr)
-            destroyPlan (plan);
+            fftwf_destroy_plan (plan);
 
-        for (auto* buffer : { (void*) input, (void*) output })
-            if (buffer != nullptr)
-                freeBuffer (buffer);
+        fftwf_free (input);
+        fftwf_free (output);
     }
 
     /** Audio thread: writes |X[k]| for k = 0 to fftSize / 2 - 1 into magnitudes. */
     void magnitudes (const float* windowedFrame, float* magnitudesOut) noexcept
     {
         std::copy (windowedFrame, windowedFrame + fftSize, input);
-        execute (plan);
+        fftwf_execute (plan);
 
+        // Squares in double precision: a loud bin's real part squared can pass the float range.
         for (int k = 0; k < fftSize / 2; ++k)
-            magnitudesOut[k] = std::sqrt (output[k][0] * output[k][0] + output[k][1] * output[k][1]);
+        {
+            const auto re = (double) output[k][0];
+            const auto im = (double) output[k][1];
+            magnitudesOut[k] = saturate (std::sqrt (re * re + im * im));
+        }
     }
 
 private:
-    using Complex = float[2];
-    using Plan = void*;
-
     FftwTransform()
     {
-        if (! (library.open ("libfftw3f.so.3") || library.open ("libfftw3f.so")))
-            return;
-
-        mallocBuffer = (void* (*) (size_t)) library.getFunction ("fftwf_malloc");
-        freeBuffer = (void (*) (void*)) library.getFunction ("fftwf_free");
-        planRealToComplex = (Plan (*) (int, float*, Complex*, unsigned)) library.getFunction ("fftwf_plan_dft_r2c_1d");
-        execute = (void (*) (Plan)) library.getFunction ("fftwf_execute");
-        destroyPlan = (void (*) (Plan)) library.getFunction ("fftwf_destroy_plan");
-
-        if (mallocBuffer == nullptr || freeBuffer == nullptr || planRealToComplex == nullptr || execute == nullptr || destroyPlan == nullptr)
-            return;
-
-        input = static_cast<float*> (mallocBuffer (sizeof (float) * fftSize));
-        output = static_cast<Complex*> (mallocBuffer (sizeof (Complex) * (fftSize / 2 + 1)));
+        input = fftwf_alloc_real (fftSize);
+        output = fftwf_alloc_complex (fftSize / 2 + 1);
 
         if (input == nullptr || output == nullptr)
             return;
 
-        constexpr unsigned destroyInput = 1u << 0, estimate = 1u << 6;
         const std::lock_guard<std::mutex> lock (plannerLock());
-        plan = planRealToComplex (fftSize, input, output, destroyInput | estimate);
+        plan = fftwf_plan_dft_r2c_1d (fftSize, input, output, FFTW_DESTROY_INPUT | FFTW_ESTIMATE);
     }
 
-    // FFTW's planner is not thread-safe; every instance in the process shares this lock.
     static std::mutex& plannerLock()
     {
         static std::mutex lock;
         return lock;
     }
 
-    juce::DynamicLibrary library;
-    void* (*mallocBuffer) (size_t) = nullptr;
-    void (*freeBuffer) (void*) = nullptr;
-    Plan (*planRealToComplex) (int, float*, Complex*, unsigned) = nullptr;
-    void (*execute) (Plan) = nullptr;
-    void (*destroyPlan) (Plan) = nullptr;
     float* input = nullptr;
-    Complex* output = nullptr;
-    Plan plan = nullptr;
+    fftwf_complex* output = nullptr;
+    fftwf_plan plan = nullptr;
 };
+#else
+/** Without FFTW the framework's own transform does the work. */
+class AudioAnalyzer::FftwTransform
+{
+public:
+    static std::unique_ptr<FftwTransform> create() { return nullptr; }
+    void magnitudes (const float*, float*) noexcept {}
+};
+#endif
 
 //==============================================================================
 AudioAnalyzer::AudioAnalyzer()

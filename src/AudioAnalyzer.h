@@ -52,7 +52,8 @@ public:
     std::atomic<float> midEnergy { 0.0f };
     std::atomic<float> highEnergy { 0.0f };
 
-    /** True when the transforms run on the system's FFTW rather than the framework's own FFT. */
+    /** True when the transforms run on the FFTW linked into the plug-in rather than the framework's
+        own FFT (the build option TAVREL_USE_FFTW). */
     bool usesFftw() const noexcept { return fftw != nullptr; }
 
 private:

@@ -330,6 +330,17 @@ void ChatComponent::finalizeAI (MessageBubble* bubble, const juce::String& text)
     scrollToBottom();
 }
 
+void ChatComponent::addAssistantMessage (const juce::String& text)
+{
+    addBubble (MessageBubble::Role::assistant, text, false);
+}
+
+void ChatComponent::clearMessages()
+{
+    list.bubbles.clear();
+    list.resized();
+}
+
 void ChatComponent::scrollToBottom()
 {
     juce::Timer::callAfterDelay (40, [safeThis = juce::Component::SafePointer<ChatComponent> (this)]

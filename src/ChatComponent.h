@@ -96,6 +96,12 @@ public:
     /** Turns a waiting bubble into the answer. A bubble that is not in the list is ignored. */
     void finalizeAI (MessageBubble* bubble, const juce::String& text);
 
+    /** Appends a finished assistant bubble (a restored conversation). */
+    void addAssistantMessage (const juce::String& text);
+
+    /** Removes every bubble. */
+    void clearMessages();
+
     /** Scrolls to the end of the list 40 ms later. */
     void scrollToBottom();
 

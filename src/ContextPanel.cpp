@@ -89,6 +89,15 @@ void StrawPanel::addChoiceSection (juce::Label& label, const juce::String& title
     addAndMakeVisible (box);
 }
 
+void StrawPanel::selectChoices (int trackType, int focus)
+{
+    selectedTrackType = juce::isPositiveAndBelow (trackType, trackTypeNames().size()) ? trackType : 0;
+    selectedFocus = juce::isPositiveAndBelow (focus, focusNames().size()) ? focus : 0;
+    trackTypeBox.setSelectedItemIndex (selectedTrackType, juce::dontSendNotification);
+    focusBox.setSelectedItemIndex (selectedFocus, juce::dontSendNotification);
+    updateChain();
+}
+
 void StrawPanel::addSectionLabel (juce::Label& label)
 {
     label.setFont (HostTheme::font ("Helvetica Neue", 9.0f, 1));

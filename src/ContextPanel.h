@@ -13,6 +13,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** Selects a track type and focus by list index (out-of-range indices select the first
+        entry) and redraws the chain. */
+    void selectChoices (int trackType, int focus);
+
     /** Rebuilds the chain text from selectedTrackType. */
     void updateChain();
 

@@ -31,6 +31,18 @@ juce::String oneDecimalHalfAway (double value)
     return fixedOneDecimal (std::isfinite (rounded) ? rounded : value);
 }
 
+/** A gain with its sign, one decimal: "+1.5", "-2.0"; a gain that rounds to zero reads "+0.0",
+    whatever the sign of the zero it came from. */
+juce::String signedGain (double value)
+{
+    const auto text = oneDecimalHalfAway (value);
+
+    if (std::isnan (value) || text.startsWith ("-"))
+        return text == "-0.0" ? juce::String ("+0.0") : text;
+
+    return "+" + text;
+}
+
 /** The shortest form with at most six significant digits, as printf's %g writes it. */
 juce::String generalFormat (double value)
 {
@@ -86,7 +98,7 @@ juce::String formatAnalysis (const AIAnalysis& analysis)
 
         for (const auto& s : analysis.eqSuggestions)
         {
-            text << utf8 ("  \xE2\x80\xA2 ") << generalFormat (s.freqHz) << " Hz  " << (s.gainDb >= 0.0f ? "+" : "") << oneDecimalHalfAway (s.gainDb)
+            text << utf8 ("  \xE2\x80\xA2 ") << generalFormat (s.freqHz) << " Hz  " << signedGain (s.gainDb)
                  << " dB  " << "Q: " << oneDecimalHalfAway (s.q) << "  " << "[" << s.filterType << "]  " << s.channel << "\n"
                  << "    " << s.reason << "\n\n";
         }
@@ -156,13 +168,74 @@ TavrelEditor::TavrelEditor (TavrelProcessor& p)
     chatPanel.onSubmit = [this] (juce::String text) { handleUserMessage (text); };
     addAndMakeVisible (chatPanel);
 
+    shownSessionGeneration = processor.getSessionGeneration();
+    restoreSession (processor.getSession());
+
     startTimer (16);
 }
 
 TavrelEditor::~TavrelEditor()
 {
     stopTimer();
+    processor.storeSession (captureSession());
     setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+SessionState TavrelEditor::captureSession() const
+{
+    SessionState session;
+    session.trackType = strawPanel.selectedTrackType;
+    session.focus = strawPanel.selectedFocus;
+
+    for (const auto& p : canvas.eqPoints)
+        session.eqPoints.push_back ({ p.freqHz, p.gainDb, p.q, p.active, p.fromSuggestion });
+
+    session.history = chatHistory;
+
+    if (canvas.analysis.isValid)
+        session.latestAnswer = canvas.analysis;
+
+    session.pendingSuggestions = pendingSuggestions;
+    return session;
+}
+
+void TavrelEditor::restoreSession (const SessionState& session)
+{
+    // Saved state is outside input: choices and points are brought inside their ranges.
+    strawPanel.selectChoices (session.trackType, session.focus);
+
+    canvas.eqPoints.clear();
+    for (const auto& p : session.eqPoints)
+        canvas.eqPoints.push_back (AnalyzerCanvas::withinLimits ({ p.freqHz, p.gainDb, p.q, p.active, p.fromSuggestion }));
+
+    chatPanel.clearMessages();
+    thinkingBubble = nullptr;
+    chatHistory = session.history;
+
+    for (const auto& message : chatHistory)
+    {
+        if (message.role == ChatMessage::Role::user)
+            chatPanel.addUserMessage (message.content);
+        else
+            chatPanel.addAssistantMessage (message.content);
+    }
+
+    canvas.analysis = session.latestAnswer.value_or (AIAnalysis {});
+    pendingSuggestions = session.pendingSuggestions;
+    showEqButtonsForRestoredSession();
+    canvas.repaint();
+}
+
+void TavrelEditor::showEqButtonsForRestoredSession()
+{
+    const auto eqOn = processor.eqActive.load();
+    applyEqButton.setVisible (! pendingSuggestions.empty());
+    addNodesButton.setVisible (! pendingSuggestions.empty());
+    clearButton.setVisible (! canvas.eqPoints.empty());
+    applyEqButton.setButtonText (eqOn ? "EQ ON  -  CLICK TO BYPASS" : "APPLY EQ");
+    setStatus (eqOn ? "EQ ACTIVE" : "READY");
+    resized();
 }
 
 //==============================================================================
@@ -259,6 +332,13 @@ void TavrelEditor::timerCallback()
 {
     ++animationTick;
 
+    // The host restored a project or preset while the editor was open.
+    if (const auto generation = processor.getSessionGeneration(); generation != shownSessionGeneration && ! awaitingReply)
+    {
+        shownSessionGeneration = generation;
+        restoreSession (processor.getSession());
+    }
+
     const auto json = processor.analyzer.getAnalysisAsJson();
     canvas.updateTelemetry (json);
     meterPanel.updateFromJson (json);
@@ -334,7 +414,7 @@ void TavrelEditor::addNodesClicked()
     canvas.eqPoints.clear();
 
     for (const auto& s : pendingSuggestions)
-        canvas.eqPoints.push_back ({ s.freqHz, s.gainDb, s.q, true, true });
+        canvas.eqPoints.push_back (AnalyzerCanvas::withinLimits ({ s.freqHz, s.gainDb, s.q, true, true }));
 
     canvas.repaint();
     addNodesButton.setVisible (false);
@@ -418,15 +498,16 @@ juce::String TavrelEditor::buildEqBlock (const std::vector<AnalyzerCanvas::EQPoi
 {
     juce::String list ("[");
 
-    for (const auto& point : points)
+    for (const auto& unchecked : points)
     {
-        if (! point.active)
+        if (! unchecked.active)
             continue;
 
         if (list.length() > 1)
             list << ",";
 
-        // Points copied from a reply can carry any number: the frequency saturates, NaN gives 0.
+        // The prompt must stay JSON whatever a point holds: the canvas's limits apply here too.
+        const auto point = AnalyzerCanvas::withinLimits (unchecked);
         list << "{\"freq_hz\":" << saturatingToInt (point.freqHz) << ",\"gain_db\":" << fixedOneDecimal (point.gainDb) << ",\"q\":" << fixedOneDecimal (point.q)
              << "}";
     }
@@ -510,4 +591,7 @@ void TavrelEditor::handleReply (ApiClient::Result result)
 
     thinkingBubble = nullptr;
     repaint();
+
+    // Saved now too, for hosts that ask for the state from another thread.
+    processor.storeSession (captureSession());
 }

@@ -33,6 +33,14 @@ public:
     /** Shows the result of the question in flight. */
     void handleReply (ApiClient::Result result);
 
+    /** What the editor shows that is saved with the project: context choices, EQ points and the
+        conversation with its latest answer and pending suggestions. */
+    SessionState captureSession() const;
+
+    /** Shows a saved session: the conversation's bubbles, the zones, the points, the choices and
+        the EQ buttons that go with them. */
+    void restoreSession (const SessionState& session);
+
     /** The system prompt for the current context, telemetry and EQ points. */
     juce::String buildSystemPrompt() const;
 
@@ -75,6 +83,9 @@ private:
     void metersClicked();
     void feedScope();
 
+    void showEqButtonsForRestoredSession();
+
+    int shownSessionGeneration = 0;
     uint64_t lastScopePosition = 0;
     std::array<float, AnalyzerCanvas::scopeSize> scopeLeft {}, scopeRight {};
 

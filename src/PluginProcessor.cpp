@@ -12,9 +12,21 @@ juce::String serverUrlFromEnvironment()
     return fromEnvironment.isNotEmpty() ? fromEnvironment : juce::String (TAVREL_DEFAULT_SERVER_URL);
 }
 
-bool isFinite (const BiquadCoefficients& c) noexcept
+// A token that could not stand in a header line (a line break, a control character) is not
+// sent: it could otherwise add headers of its own to the request.
+juce::String serverTokenFromEnvironment()
 {
-    return std::isfinite (c.b0) && std::isfinite (c.b1) && std::isfinite (c.b2) && std::isfinite (c.a1) && std::isfinite (c.a2);
+    const auto token = juce::SystemStats::getEnvironmentVariable ("TAVREL_SERVER_TOKEN", {});
+
+    for (auto p = token.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c <= 0x20 || c >= 0x7F)
+            return {};
+    }
+
+    return token;
 }
 } // namespace
 
@@ -215,6 +227,7 @@ TavrelProcessor::TavrelProcessor()
     timeSignature.numerator = 4;
     timeSignature.denominator = 4;
     apiClient.serverUrl = serverUrlFromEnvironment();
+    apiClient.bearerToken = serverTokenFromEnvironment();
 }
 
 TavrelProcessor::~TavrelProcessor() = default;
@@ -226,11 +239,17 @@ const juce::String TavrelProcessor::getName() const
 
 void TavrelProcessor::prepareToPlay (double sampleRate, int)
 {
+    const auto rateChanged = ! juce::exactlyEqual (sampleRate, currentSampleRate);
     currentSampleRate = sampleRate;
     analyzer.prepare (sampleRate);
 
     for (auto& slot : eqFilters)
         slot.reset();
+
+    // Coefficients belong to a rate: redesign the applied bands so each stays at the frequency the
+    // user applied. The audio thread takes the new set before it processes again.
+    if (rateChanged)
+        redesignAppliedBands();
 }
 
 void TavrelProcessor::releaseResources() {}
@@ -321,39 +340,9 @@ void TavrelProcessor::writeMixState (MixStateDocument::Text& text) const noexcep
 }
 
 //==============================================================================
-std::optional<BiquadCoefficients> TavrelProcessor::designBand (const EQSuggestion& s, double sampleRate)
+std::optional<BiquadCoefficients> TavrelProcessor::designBand (const EQSuggestion& suggestion, double sampleRate)
 {
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-
-    if (! (std::isfinite (s.freqHz) && std::isfinite (s.gainDb) && std::isfinite (s.q)))
-        return std::nullopt;
-
-    if (s.q <= 0.0f || s.freqHz <= 0.0f || s.freqHz >= sampleRate * 0.5)
-        return std::nullopt;
-
-    const auto gain = juce::Decibels::decibelsToGain (s.gainDb);
-    const auto rate = sampleRate;
-
-    Coefficients::Ptr designed;
-
-    if (s.filterType == "LowShelf")
-        designed = Coefficients::makeLowShelf (rate, s.freqHz, s.q, gain);
-    else if (s.filterType == "HighShelf")
-        designed = Coefficients::makeHighShelf (rate, s.freqHz, s.q, gain);
-    else if (s.filterType == "HighPass" || s.filterType == "HP")
-        designed = Coefficients::makeHighPass (rate, s.freqHz, s.q);
-    else if (s.filterType == "LowPass" || s.filterType == "LP")
-        designed = Coefficients::makeLowPass (rate, s.freqHz, s.q);
-    else
-        designed = Coefficients::makePeakFilter (rate, s.freqHz, s.q, gain);
-
-    const auto* raw = designed->getRawCoefficients();
-    const BiquadCoefficients result { raw[0], raw[1], raw[2], raw[3], raw[4] };
-
-    if (! isFinite (result))
-        return std::nullopt;
-
-    return result;
+    return designEqBand (suggestion, sampleRate);
 }
 
 void TavrelProcessor::applyEQ (const std::vector<EQSuggestion>& suggestions)
@@ -361,25 +350,33 @@ void TavrelProcessor::applyEQ (const std::vector<EQSuggestion>& suggestions)
     // Callers are expected on the message thread; the lock keeps a second caller from mixing
     // two sets. The audio thread never takes it.
     const std::lock_guard<std::mutex> lock (applyLock);
+    appliedSuggestions.assign (suggestions.begin(), suggestions.begin() + (std::ptrdiff_t) juce::jmin (suggestions.size(), (size_t) 8));
+    publishBandSet();
+    eqActive.store (! suggestions.empty(), std::memory_order_release);
+}
 
+std::vector<EQSuggestion> TavrelProcessor::getAppliedSuggestions() const
+{
+    const std::lock_guard<std::mutex> lock (applyLock);
+    return appliedSuggestions;
+}
+
+void TavrelProcessor::redesignAppliedBands()
+{
+    const std::lock_guard<std::mutex> lock (applyLock);
+
+    if (! appliedSuggestions.empty())
+        publishBandSet();
+}
+
+void TavrelProcessor::publishBandSet()
+{
     auto& set = messageBandSet; // slots beyond the list keep their coefficients
-    set.bypassed.fill (true);
-
-    const auto count = juce::jmin (suggestions.size(), set.coefficients.size());
-
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (const auto band = designBand (suggestions[i], currentSampleRate))
-        {
-            set.coefficients[i] = *band;
-            set.bypassed[i] = false;
-        }
-    }
+    designBoundedBandSet (appliedSuggestions, currentSampleRate, set);
 
     eqBandBypassed = set.bypassed;
     eqBandSets.writeBuffer() = set;
     eqBandSets.publish();
-    eqActive.store (! suggestions.empty(), std::memory_order_release);
 }
 
 //==============================================================================
@@ -394,11 +391,54 @@ bool TavrelProcessor::hasEditor() const { return true; }
 int TavrelProcessor::getNumPrograms() { return 1; }
 int TavrelProcessor::getCurrentProgram() { return 0; }
 void TavrelProcessor::setCurrentProgram (int) {}
-const juce::String TavrelProcessor::getProgramName (int) { return {}; }
+const juce::String TavrelProcessor::getProgramName (int) { return "Default"; } // hosts list it in their preset menus
 void TavrelProcessor::changeProgramName (int, const juce::String&) {}
 
-void TavrelProcessor::getStateInformation (juce::MemoryBlock&) {}
-void TavrelProcessor::setStateInformation (const void*, int) {}
+//==============================================================================
+void TavrelProcessor::storeSession (SessionState newSession)
+{
+    const std::lock_guard<std::mutex> lock (sessionLock);
+    session = std::move (newSession);
+}
+
+SessionState TavrelProcessor::getSession() const
+{
+    const std::lock_guard<std::mutex> lock (sessionLock);
+    return session;
+}
+
+void TavrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // On the message thread an open editor is asked for what it shows right now; otherwise the
+    // last state it handed over is saved.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        if (auto* editor = dynamic_cast<TavrelEditor*> (getActiveEditor()))
+            storeSession (editor->captureSession());
+
+    auto state = getSession();
+    state.appliedSuggestions = getAppliedSuggestions();
+    state.eqActive = eqActive.load();
+    destData = state.toBlock();
+}
+
+void TavrelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Anything that is not a complete state of a version this build reads gives the defaults.
+    auto restored = sizeInBytes > 0 ? SessionState::fromBlock (data, (size_t) sizeInBytes) : std::nullopt;
+    auto state = restored.value_or (SessionState {});
+
+    restoreEq (state.appliedSuggestions, state.eqActive);
+    storeSession (std::move (state));
+    ++sessionGeneration;
+}
+
+void TavrelProcessor::restoreEq (const std::vector<EQSuggestion>& suggestions, bool active)
+{
+    const std::lock_guard<std::mutex> lock (applyLock);
+    appliedSuggestions.assign (suggestions.begin(), suggestions.begin() + (std::ptrdiff_t) juce::jmin (suggestions.size(), (size_t) 8));
+    publishBandSet();
+    eqActive.store (active && ! appliedSuggestions.empty(), std::memory_order_release);
+}
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

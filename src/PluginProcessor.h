@@ -3,6 +3,8 @@
 #include "AnalysisRecords.h"
 #include "ApiClient.h"
 #include "AudioAnalyzer.h"
+#include "EqDesign.h"
+#include "SessionState.h"
 #include "TextWriter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,20 +13,6 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-
-//==============================================================================
-/** Normalised coefficients of one second-order section (a0 = 1). */
-struct BiquadCoefficients
-{
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-};
-
-/** A complete set of suggested-EQ bands, handed to the audio thread as one value. */
-struct EqBandSet
-{
-    std::array<BiquadCoefficients, 8> coefficients {};
-    std::array<bool, 8> bypassed {};
-};
 
 /** One suggested-EQ slot: a coefficient set shared by all channels and one history (the two
     state values of a transposed direct form II section) per channel. Audio thread only. */
@@ -99,12 +87,26 @@ public:
     /** Message thread. Designs up to eight bands from the suggestions and switches the stage on
         (off for an empty list). The audio thread takes the new set at the start of its next block
         and clears the histories there. Suggestions with unusable numbers (see designBand) leave
-        their slot bypassed. */
+        their slot bypassed, and the boosts are scaled down together when the bands would raise
+        some frequency by more than maxStageBoostDb. */
     void applyEQ (const std::vector<EQSuggestion>& suggestions);
 
+    /** Message thread. The suggestions of the last applyEQ (at most eight), which the stage keeps
+        so that it can design them again for another sample rate. */
+    std::vector<EQSuggestion> getAppliedSuggestions() const;
+
+    //==============================================================================
+    /** Message thread. What the editor shows (context, points, conversation), kept here so that
+        it outlives the editor and is saved with the project. The EQ fields are the processor's
+        own and are filled in by getStateInformation. */
+    void storeSession (SessionState session);
+    SessionState getSession() const;
+
+    /** Counts the states restored by setStateInformation; an open editor shows a new one. */
+    int getSessionGeneration() const noexcept { return sessionGeneration.load(); }
+
     /** Message thread. The coefficients for one suggestion at the given rate, or nothing when its
-        numbers cannot give a stable, finite filter: a non-finite value, Q at or below 0, or a
-        frequency at or below 0 or at or above half the sample rate. */
+        numbers cannot give a stable, finite filter (see designEqBand). */
     static std::optional<BiquadCoefficients> designBand (const EQSuggestion& suggestion, double sampleRate);
 
     /** Audio thread: the value of `processBlock`'s mix-state document, written into text. */
@@ -127,10 +129,19 @@ private:
     void captureTransport() noexcept;
     void runSuggestedEq (juce::AudioBuffer<float>& buffer) noexcept;
 
+    void redesignAppliedBands();
+    void restoreEq (const std::vector<EQSuggestion>& suggestions, bool active);
+    void publishBandSet(); // with applyLock held
+
     TripleBuffer<EqBandSet> eqBandSets;
-    std::mutex applyLock;
+    mutable std::mutex applyLock;
+    std::vector<EQSuggestion> appliedSuggestions; // guarded by applyLock
     EqBandSet messageBandSet; // the last set applied, guarded by applyLock
     EqBandSet audioBandSet;   // the set in use, audio thread only
+
+    mutable std::mutex sessionLock;
+    SessionState session; // guarded by sessionLock
+    std::atomic<int> sessionGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrelProcessor)
 };

@@ -153,6 +153,65 @@ TEST (ParseAnalysis, AMinusSignBeforeANonDigitStaysInvalidWithoutOverflow)
 {
     EXPECT_FALSE (parseAnalysis (juce::String::fromUTF8 ("{\"a\":-\xEF\xBF\xBD" "000010000015999982}")).isValid);
     EXPECT_FALSE (parseAnalysis ("{\"a\":-E0000100000159999982{=").isValid) << "the 0 given to the sign must not make an exponent overflow";
-    EXPECT_FLOAT_EQ (parseAnalysis (R"({"visual_overlay_targets":[{"freq_start_hz":-e99999999999,"freq_end_hz":-.5}]})").overlayTargets.at (0).freqEndHz, -0.5f);
     EXPECT_TRUE (parseAnalysis ("{\"summary\":\"a - b\",\"x\":-2}").isValid);
+    EXPECT_TRUE (parseAnalysis ("{\"a\":-").isValid == parseAnalysis ("{\"a\":-0").isValid) << "a sign at the very end gets its digit";
+}
+
+//==============================================================================
+// The pre-pass rewrites only what could overflow the framework's reader.
+struct DefuseCase
+{
+    const char* name;
+    const char* text;
+    const char* expected;
+};
+
+class DefuseNumbers : public ::testing::TestWithParam<DefuseCase>
+{
+};
+
+TEST_P (DefuseNumbers, ChangesOnlyWhatWouldOverflow)
+{
+    EXPECT_EQ (defuseNumbersForTheReader (juce::String::fromUTF8 (GetParam().text)), juce::String::fromUTF8 (GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Texts,
+    DefuseNumbers,
+    ::testing::Values (
+        DefuseCase { "single_quoted_minus", R"({"summary":'Mud - cut 2 dB'})", R"({"summary":'Mud - cut 2 dB'})" },
+        DefuseCase { "single_quoted_digits", R"({"summary":'12345678901234567890123'})", R"({"summary":'12345678901234567890123'})" },
+        DefuseCase { "double_quote_inside_single", R"({"summary":'say "- x"','x':1})", R"({"summary":'say "- x"','x':1})" },
+        DefuseCase { "apostrophe_inside_double", R"({"summary":"it's - 5","x":-2})", R"({"summary":"it's - 5","x":-2})" },
+        DefuseCase { "minus_blank_digits", R"({"x":- 250})", R"({"x":- 250})" },
+        DefuseCase { "minus_newline_digits", "{\"x\":-\n 7}", "{\"x\":-\n 7}" },
+        DefuseCase { "minus_before_point", R"({"x":-.5})", R"({"x":-.5})" },
+        DefuseCase { "minus_before_short_exponent", R"({"x":-e99})", R"({"x":-e99})" },
+        DefuseCase { "long_integer", R"({"x":25333333333333333333333})", R"({"x":2.533333333333333e+22})" },
+        DefuseCase { "long_negative_integer_after_blank", R"({"x":- 25333333333333333333333})", R"({"x":- 2.533333333333333e+22})" },
+        DefuseCase { "long_exponent", R"({"x":1e-9999999999})", R"({"x":0e+00})" },
+        DefuseCase { "minus_non_digit_long_run", "{\"a\":-\xEF\xBF\xBD" "000010000015999982}", "{\"a\":-0\xEF\xBF\xBD" "000010000015999982}" },
+        DefuseCase { "minus_letter_long_exponent", R"({"a":-e99999999999})", R"({"a":-0e+00})" },
+        DefuseCase { "minus_at_the_end", R"({"a":-)", R"({"a":-0)" },
+        DefuseCase { "unterminated_single_quote", R"({"a":'99999999999999999999)", R"({"a":'99999999999999999999)" }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST (ParseAnalysis, SingleQuotedStringsAndBlankAfterMinusReadAsTheFrameworkReadsThem)
+{
+    const auto analysis = parseAnalysis (R"({"summary":'Mud - cut 2 dB',"status_severity":'x',"eq_suggestions":[{"freq_hz":- 250,"reason":'12345678901234567890123'}]})");
+    ASSERT_TRUE (analysis.isValid);
+    EXPECT_EQ (analysis.summary, "Mud - cut 2 dB");
+    ASSERT_EQ (analysis.eqSuggestions.size(), 1u);
+    EXPECT_EQ (analysis.eqSuggestions[0].freqHz, -250.0f);
+    EXPECT_EQ (analysis.eqSuggestions[0].reason, "12345678901234567890123");
+}
+
+TEST (ParseAnalysis, ClosersInsideSingleQuotedStringsDoNotHideDeepNesting)
+{
+    const auto hidden = "['" + juce::String::repeatedString ("]", 100000) + "'," + juce::String::repeatedString ("[", 200000)
+                        + juce::String::repeatedString ("]", 200001);
+    EXPECT_FALSE (parseAnalysis (hidden).isValid);
+
+    const auto stray = "[]" + juce::String::repeatedString ("]", 100000) + juce::String::repeatedString ("[", 200000);
+    EXPECT_FALSE (parseAnalysis (stray).isValid);
 }

@@ -94,14 +94,24 @@ TEST (AudioAnalyzer, StartsWithTheDocumentedDefaults)
 
 TEST (AudioAnalyzer, ClearedBufferReadsSilenceButCorrelationStillReadsSamples)
 {
-    auto buffer = twoChannels (256, fullScaleSine, invertedSine);
-    buffer.clear(); // flags the buffer as known silent and zeroes it
+    // A buffer flagged as known silent that still holds samples: the flag alone must make level
+    // and peak read silence, while correlation and width read the samples.
+    juce::AudioBuffer<float> buffer (2, 256);
+    float* const channels[] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    buffer.clear(); // sets the flag; the pointers still address the same samples
 
+    for (int i = 0; i < 256; ++i)
+    {
+        channels[0][i] = fullScaleSine (i);
+        channels[1][i] = invertedSine (i);
+    }
+
+    ASSERT_TRUE (buffer.hasBeenCleared());
     AudioAnalyzer analyzer;
     analyzer.process (buffer);
     EXPECT_FLOAT_EQ (analyzer.rmsLevel.load(), -100.0f);
     EXPECT_FLOAT_EQ (analyzer.truePeakDb.load(), -100.0f);
-    EXPECT_FLOAT_EQ (analyzer.phaseCorrelation.load(), 1.0f);
+    EXPECT_FLOAT_EQ (analyzer.phaseCorrelation.load(), -1.0f);
     EXPECT_FLOAT_EQ (analyzer.stereoWidth.load(), 0.0f);
 }
 
@@ -197,6 +207,20 @@ TEST (AudioAnalyzer, BinFourSineFillsTheBassBandFrameByFrame)
     EXPECT_FLOAT_EQ (analyzer.subBassCorrelation.load(), 1.0f);
 }
 
+TEST (AudioAnalyzer, SubBassCorrelationFallsWhenTheSidesCarryDifferentLowNotes)
+{
+    // Left at bin 1 (21.5 Hz), right at bin 2 (43.1 Hz) at 44.1 kHz: both in the sub-bass band,
+    // with spectra that overlap only partly.
+    AudioAnalyzer analyzer;
+    analyzer.prepare (44100.0);
+    auto signal = twoChannels (2049, sine (44100.0 / 2048.0, 44100.0), sine (2.0 * 44100.0 / 2048.0, 44100.0));
+    analyzer.process (signal);
+
+    const auto correlation = analyzer.subBassCorrelation.load();
+    EXPECT_GT (correlation, 0.3f);
+    EXPECT_LT (correlation, 0.9f);
+}
+
 TEST (AudioAnalyzer, SilentFramesDecayEnergiesByNineTenths)
 {
     AudioAnalyzer analyzer;
@@ -263,9 +287,22 @@ TEST (AudioAnalyzer, HugeFiniteSamplesSaturateInsteadOfOverflowing)
         EXPECT_TRUE (std::isfinite (value.get<double>())) << key;
 }
 
-TEST (AudioAnalyzer, UsesTheSystemsFftwWhereItIsInstalled)
+TEST (AudioAnalyzer, UsesTheTransformTheBuildChose)
 {
     AudioAnalyzer analyzer;
-    juce::DynamicLibrary fftw;
-    EXPECT_EQ (analyzer.usesFftw(), fftw.open ("libfftw3f.so.3") || fftw.open ("libfftw3f.so"));
+    EXPECT_EQ (analyzer.usesFftw(), TAVREL_USE_FFTW == 1);
+}
+
+TEST (AudioAnalyzer, LoudBinsKeepTheirMagnitudeBeyondTheFloatRangeOfTheirSquares)
+{
+    // A bin-4 sine at 1e19: |X[4]| is about 1e22, whose square passes the float range.
+    constexpr auto amplitude = 1.0e19;
+    AudioAnalyzer analyzer;
+    analyzer.prepare (44100.0);
+    const auto sine = [] (int i) { return (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * i / 2048.0)); };
+    auto block = twoChannels (2049, sine, sine);
+    analyzer.process (block);
+
+    EXPECT_NEAR (analyzer.bassEnergy.load() / amplitude, 204.9, 2.0);
+    EXPECT_NEAR (analyzer.subBassCorrelation.load(), 1.0f, 1.0e-4f);
 }

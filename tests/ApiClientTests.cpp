@@ -152,6 +152,7 @@ TEST (ApiClient, AStreamWithoutAStatusLineIsNotASuccess)
 struct RedirectCase
 {
     int hops;
+    int status;
     bool arrives;
 };
 
@@ -159,26 +160,16 @@ class Redirects : public ::testing::TestWithParam<RedirectCase>
 {
 };
 
-TEST_P (Redirects, AreFollowedUpToFive)
+TEST_P (Redirects, AreFollowedUpToFiveWithTheQuestion)
 {
     const auto hops = GetParam().hops;
-    LoopbackServer server ([hops] (const httplib::Request& request, httplib::Response& response)
+    const auto status = GetParam().status;
+    LoopbackServer server ([hops, status] (const httplib::Request& request, httplib::Response& response)
     {
         const auto hop = request.path == "/api/chat" ? 0 : std::stoi (request.path.substr (5));
         if (hop < hops)
         {
-            response.status = 302;
-            response.set_header ("Location", "/hop/" + std::to_string (hop + 1));
-            return;
-        }
-        response.set_content (R"({"content":"arrived"})", "application/json");
-    });
-    server.server.Get ("/hop/.*", [&] (const httplib::Request& request, httplib::Response& response)
-    {
-        const auto hop = std::stoi (request.path.substr (5));
-        if (hop < hops)
-        {
-            response.status = 302;
+            response.status = status;
             response.set_header ("Location", "/hop/" + std::to_string (hop + 1));
             return;
         }
@@ -186,12 +177,27 @@ TEST_P (Redirects, AreFollowedUpToFive)
     });
 
     ApiClient client (server.baseUrl());
-    const auto result = ask (client);
+    const auto result = ask (client, "SYSTEM", { { ChatMessage::Role::user, "the question" } });
     EXPECT_EQ (result.success, GetParam().arrives) << result.error;
     EXPECT_EQ (result.text, GetParam().arrives ? "arrived" : "");
+
+    const auto received = server.received();
+    if (GetParam().arrives)
+    {
+        ASSERT_EQ (received.size(), (size_t) hops + 1);
+        EXPECT_EQ (received.back().path, "/hop/" + std::to_string (hops));
+        EXPECT_EQ (received.back().body, received.front().body) << "the last hop receives the question";
+        EXPECT_EQ (nlohmann::json::parse (received.back().body)["messages"][1]["content"], "the question");
+    }
+    else
+    {
+        EXPECT_EQ (result.error, "Too many redirects: the server redirected the question more than 5 times.");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Hops, Redirects, ::testing::Values (RedirectCase { 1, true }, RedirectCase { 5, true }, RedirectCase { 6, false }));
+INSTANTIATE_TEST_SUITE_P (Hops, Redirects,
+                          ::testing::Values (RedirectCase { 1, 302, true }, RedirectCase { 5, 302, true }, RedirectCase { 6, 302, false }, RedirectCase { 1, 301, true },
+                                             RedirectCase { 2, 303, true }, RedirectCase { 1, 307, true }, RedirectCase { 1, 308, true }));
 
 TEST (ApiClient, BaseUrlEndingInASlashGivesADoubleSlashPath)
 {

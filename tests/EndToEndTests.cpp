@@ -189,6 +189,21 @@ TEST_F (Session, SendsTheSystemContentCharacterForCharacter)
     EXPECT_EQ (request["messages"][1]["content"], "How is my low end?");
 }
 
+TEST (PromptTexts, PersonaIsTheFixedText)
+{
+    EXPECT_EQ (TavrelEditor::personaText().toStdString(),
+               "You are Orvane Core, an expert C++ DSP audio analyzer.\n"
+               "Cross-reference: if phase_correlation < 0 and highs are strong -> phase cancellation.\n"
+               "If crest_factor < 6dB and true_peak_db > 0 -> over-compression/clipping.\n"
+               "If sub_bass_energy is high but sub_bass_correlation < 0.85 -> low-end phase instability.\n"
+               "\n"
+               "Respond STRICTLY in JSON:\n"
+               "{\"summary\":\"...\",\"status_severity\":\"info|warning|critical\",\"eq_suggestions\":[{\"freq_hz\":250,\"recommended_gain_db\":-2.0,"
+               "\"recommended_q\":1.2,\"filter_type\":\"Bell\",\"channel\":\"Mid\",\"reason\":\"...\"}],\"visual_overlay_targets\":[{\"freq_start_hz\":200,"
+               "\"freq_end_hz\":300,\"label\":\"Mud\",\"color_hex\":\"#FF5555\"}],\"phase_warning\":\"nullable\",\"routing_advice\":\"nullable\"}\n"
+               "JSON ONLY. No markdown, no conversation.");
+}
+
 TEST (PromptTexts, RulesAreFourHundredFiftyFourBytesWithAnEmDash)
 {
     EXPECT_EQ (TavrelEditor::rulesText().getNumBytesAsUTF8(), 454u);
@@ -245,9 +260,35 @@ TEST_F (Session, OutOfRangeContextAndActiveEqPointsReachTheServer)
     const auto system = juce::String::fromUTF8 (lastRequest()["messages"][0]["content"].get<std::string>().c_str());
     EXPECT_TRUE (system.startsWith ("You are placed on a Unknown in a  session. \n\nTRACK CONTEXT:\n- This is a Unknown in a  session.\n- Focus: Clean\n\n\nRULES:\n"));
     EXPECT_TRUE (system.contains ("\n\nEQ STATE (user has placed these interactive EQ points): "
-                                  "[{\"freq_hz\":99,\"gain_db\":-3.0,\"q\":0.7},{\"freq_hz\":2147483647,\"gain_db\":1.0,\"q\":1.0},{\"freq_hz\":0,\"gain_db\":0.0,\"q\":1.0}]\n"
+                                  "[{\"freq_hz\":99,\"gain_db\":-3.0,\"q\":0.7},{\"freq_hz\":20000,\"gain_db\":1.0,\"q\":1.0},{\"freq_hz\":1000,\"gain_db\":0.0,\"q\":1.0}]\n"
                                   "Consider these EQ points in your analysis. The user may want you to refine them.\n\nYou are Orvane Core"))
         << system;
+}
+
+TEST_F (Session, NodesAddedFromAnAbsurdAnswerReachTheNextPromptAsClampedJson)
+{
+    reply (200, contentReply (R"({"summary":"s","eq_suggestions":[)"
+                              R"({"freq_hz":2147483647,"recommended_gain_db":-1e400,"recommended_q":0.0},)"
+                              R"({"freq_hz":-5,"recommended_gain_db":1e39,"recommended_q":1e30},)"
+                              R"({"freq_hz":"abc","recommended_gain_db":"-","recommended_q":"nan"}]})"));
+    ask ("What now?");
+    editor->addNodesButton.triggerClick();
+    ASSERT_TRUE (deliverPendingMessages());
+    ASSERT_EQ (editor->canvas.eqPoints.size(), 3u);
+
+    reply (200, contentReply ("ok"));
+    ask ("And these points?");
+    const auto system = lastRequest()["messages"][0]["content"].get<std::string>();
+    const std::string marker = "EQ STATE (user has placed these interactive EQ points): ";
+    const auto start = system.find (marker);
+    ASSERT_NE (start, std::string::npos);
+    const auto block = system.substr (start + marker.size(), system.find ('\n', start) - start - marker.size());
+    const auto points = nlohmann::json::parse (block);
+
+    ASSERT_EQ (points.size(), 3u);
+    EXPECT_EQ (points[0], nlohmann::json::parse (R"({"freq_hz":20000,"gain_db":-12.0,"q":0.1})"));
+    EXPECT_EQ (points[1], nlohmann::json::parse (R"({"freq_hz":20,"gain_db":12.0,"q":10.0})"));
+    EXPECT_EQ (points[2], nlohmann::json::parse (R"({"freq_hz":20,"gain_db":0.0,"q":1.0})"));
 }
 
 TEST (PromptTexts, NoActivePointsGiveNoEqBlock)
@@ -337,7 +378,13 @@ INSTANTIATE_TEST_SUITE_P (
                        ChatReplyCase { "prose_then_json", "Sure: {\"summary\":\"x\"}", "Sure: {\"summary\":\"x\"}", false },
                        ChatReplyCase { "json_array", "[1,2]", "\xE2\x84\xB9 INFO  \n\n", true },
                        ChatReplyCase { "capital_critical", "{\"summary\":\"ok\",\"status_severity\":\"Critical\"}", "\xE2\x84\xB9 INFO  ok\n\n", true },
-                       ChatReplyCase { "critical", "{\"summary\":\"clip\",\"status_severity\":\"critical\",\"phase_warning\":\"\"}", "\xE2\x9A\xA1 CRITICAL  clip\n\n", true }),
+                       ChatReplyCase { "critical", "{\"summary\":\"clip\",\"status_severity\":\"critical\",\"phase_warning\":\"\"}", "\xE2\x9A\xA1 CRITICAL  clip\n\n", true },
+                       ChatReplyCase { "negative_zero_gain", R"({"summary":"z","eq_suggestions":[{"freq_hz":100,"recommended_gain_db":-0.0,"recommended_q":1,"filter_type":"Bell","channel":"Mid","reason":"r"}]})",
+                                       "\xE2\x84\xB9 INFO  z\n\n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 EQ SUGGESTIONS \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n  \xE2\x80\xA2 100 Hz  +0.0 dB  Q: 1.0  [Bell]  Mid\n    r\n\n", true },
+                       ChatReplyCase { "gain_written_as_a_lone_minus", R"({"summary":"z","eq_suggestions":[{"freq_hz":100,"recommended_gain_db":"-","recommended_q":1,"filter_type":"Bell","channel":"Mid","reason":"r"}]})",
+                                       "\xE2\x84\xB9 INFO  z\n\n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 EQ SUGGESTIONS \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n  \xE2\x80\xA2 100 Hz  +0.0 dB  Q: 1.0  [Bell]  Mid\n    r\n\n", true },
+                       ChatReplyCase { "small_cut_rounding_to_zero", R"({"summary":"z","eq_suggestions":[{"freq_hz":100,"recommended_gain_db":-0.04,"recommended_q":1,"filter_type":"Bell","channel":"Mid","reason":"r"}]})",
+                                       "\xE2\x84\xB9 INFO  z\n\n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 EQ SUGGESTIONS \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n  \xE2\x80\xA2 100 Hz  +0.0 dB  Q: 1.0  [Bell]  Mid\n    r\n\n", true }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 TEST_F (Session, NoServerIsANetworkErrorInTheChat)
@@ -390,10 +437,14 @@ TEST_F (Session, ClosingTheEditorDuringARequestDropsTheAnswer)
     awaitClientIdle();
     EXPECT_EQ (gate.forcedOpen.load(), 0);
 
+    // The reopened editor shows the question, still unanswered, and nothing of the answer.
     editor = std::make_unique<TavrelEditor> (processor);
-    EXPECT_TRUE (editor->chatPanel.list.bubbles.empty());
+    ASSERT_EQ (editor->chatPanel.list.bubbles.size(), 1u);
+    EXPECT_EQ (editor->chatPanel.list.bubbles[0]->messageText, "slow question");
     EXPECT_EQ (editor->statusLabel.getText(), "READY");
     EXPECT_TRUE (editor->pendingSuggestions.empty());
+    EXPECT_TRUE (editor->canvas.analysis.overlayTargets.empty());
+    EXPECT_TRUE (editor->chatPanel.inputBox.isEnabled());
 }
 
 TEST_F (Session, TheMessageThreadKeepsTickingWhileARequestIsInFlight)

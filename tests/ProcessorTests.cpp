@@ -57,7 +57,7 @@ TEST (Processor, DeclaresItsIdentityAndBuses)
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_TRUE (processor.getParameters().isEmpty());
 
     ASSERT_EQ (processor.getBusCount (true), 1);
@@ -69,12 +69,13 @@ TEST (Processor, DeclaresItsIdentityAndBuses)
     EXPECT_TRUE (processor.getBus (true, 0)->isEnabled());
 }
 
-TEST (Processor, SavesNothingAndIgnoresAnyStateItIsGiven)
+TEST (Processor, SavesItsStateInPlaceOfTheBlocksContentAndIgnoresGarbage)
 {
     TavrelProcessor processor;
     juce::MemoryBlock state ("abc", 3);
     processor.getStateInformation (state);
-    EXPECT_EQ (state.getSize(), 3u);
+    EXPECT_EQ (state.getSize(), SessionState {}.toBlock().getSize());
+    EXPECT_EQ (std::memcmp (state.getData(), "TVRS", 4), 0);
 
     const char garbage[] = { 1, 2, 3, 4, 5 };
     processor.setStateInformation (garbage, sizeof (garbage));

@@ -46,10 +46,20 @@ TEST (SuggestedEq, MinusThreeDbBellCutsItsFrequencyAndLeavesOthersAlone)
 
 TEST (SuggestedEq, OneSuggestionUsesSlotZeroAndBypassesTheRest)
 {
-    auto processor = processorWith ({ band (1000.0f, -3.0f, 1.0f, "Bell") });
-    EXPECT_FALSE (processor->eqBandBypassed[0]);
-    for (size_t slot = 1; slot < 8; ++slot)
-        EXPECT_TRUE (processor->eqBandBypassed[slot]) << slot;
+    // Eight cuts first, so every slot holds coefficients; a later single band must leave the
+    // seven others bypassed in what the audio thread runs.
+    const std::vector<double> frequencies { 100.0, 200.0, 400.0, 800.0, 1600.0, 3200.0, 6400.0, 12800.0 };
+    std::vector<EQSuggestion> eight;
+    for (const auto f : frequencies)
+        eight.push_back (band ((float) f, -6.0f, 4.0f, "Bell"));
+
+    auto processor = processorWith (eight);
+    EXPECT_LT (responseDb (*processor, 3200.0), -5.5);
+
+    processor->applyEQ ({ band (1000.0f, -3.0f, 1.0f, "Bell") });
+    EXPECT_NEAR (responseDb (*processor, 1000.0), -3.0, 0.1);
+    for (const auto f : { 100.0, 6400.0, 12800.0 })
+        EXPECT_NEAR (responseDb (*processor, f), 0.0, 0.1) << f;
 }
 
 struct DesignCase
@@ -160,9 +170,8 @@ TEST (SuggestedEq, TenSuggestionsUseEightSlotsAndTheRestHaveNoEffect)
 
     auto withTen = processorWith (ten);
     auto withEight = processorWith (eight);
-    for (size_t slot = 0; slot < 8; ++slot)
-        EXPECT_FALSE (withTen->eqBandBypassed[slot]);
-    EXPECT_NEAR (responseDb (*withTen, 1000.0), responseDb (*withEight, 1000.0), 1.0e-6);
+    for (const auto f : { 200.0, 1000.0, 1600.0, 5000.0, 10000.0 })
+        EXPECT_NEAR (responseDb (*withTen, f), responseDb (*withEight, f), 1.0e-6) << f;
 }
 
 TEST (SuggestedEq, EmptyListTurnsTheStageOffAndBypassesEverySlot)
@@ -170,8 +179,14 @@ TEST (SuggestedEq, EmptyListTurnsTheStageOffAndBypassesEverySlot)
     auto processor = processorWith ({ band (1000.0f, -6.0f, 1.0f, "Bell") });
     processor->applyEQ ({});
     EXPECT_FALSE (processor->eqActive.load());
-    for (const auto bypassed : processor->eqBandBypassed)
-        EXPECT_TRUE (bypassed);
+
+    juce::AudioBuffer<float> signal (2, 4800);
+    fill (signal, 0, sine (1000.0, rate));
+    fill (signal, 1, sine (1000.0, rate));
+    const auto input = signal;
+    processInBlocks (*processor, signal, 480);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (input.getReadPointer (ch), signal.getReadPointer (ch), sizeof (float) * 4800), 0);
 }
 
 struct UnusableCase
@@ -188,9 +203,10 @@ TEST_P (UnusableNumbers, LeaveTheSlotBypassedAndTheAudioFinite)
 {
     EXPECT_FALSE (TavrelProcessor::designBand (GetParam().suggestion, rate).has_value());
 
-    auto processor = processorWith ({ GetParam().suggestion, band (1000.0f, -3.0f, 1.0f, "Bell") });
-    EXPECT_TRUE (processor->eqBandBypassed[0]);
-    EXPECT_FALSE (processor->eqBandBypassed[1]);
+    // The usable second band alone shapes the output.
+    auto processor = processorWith ({ GetParam().suggestion, band (3000.0f, -3.0f, 1.0f, "Bell") });
+    EXPECT_NEAR (responseDb (*processor, 3000.0), -3.0, 0.1);
+    EXPECT_NEAR (responseDb (*processor, 1000.0), responseDb (*processorWith ({ band (3000.0f, -3.0f, 1.0f, "Bell") }), 1000.0), 1.0e-6);
 
     juce::AudioBuffer<float> signal (2, 9600);
     fill (signal, 0, sine (1000.0, rate));
@@ -211,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P (
                        UnusableCase { "freq_zero", band (0, -3, 1, "Bell") }, UnusableCase { "freq_negative", band (-50, -3, 1, "HP") },
                        UnusableCase { "freq_at_nyquist", band (24000, -3, 1, "LowPass") }, UnusableCase { "freq_nan", band (notANumber, -3, 1, "Bell") },
                        UnusableCase { "gain_infinite", band (1000, infinity, 1, "Bell") }, UnusableCase { "q_infinite", band (1000, -3, infinity, "Bell") },
-                       UnusableCase { "gain_overflows", band (1000, 1.0e6f, 1, "HighShelf") }),
+                       UnusableCase { "gain_overflows", band (1000, 1.0e6f, 1, "HighShelf") },
+                       UnusableCase { "pole_on_the_circle_from_gain", band (1000, 400, 1, "Bell") },
+                       UnusableCase { "pole_on_the_circle_from_q", band (1000, -3, 1.0e30f, "HighPass") }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (SuggestedEq, AHistoryPoisonedByNonFiniteInputRecovers)
@@ -231,10 +249,163 @@ TEST (SuggestedEq, AHistoryPoisonedByNonFiniteInputRecovers)
         ASSERT_TRUE (std::isfinite (clean.getSample (0, i))) << i;
 }
 
-TEST (SuggestedEq, PrepareKeepsCoefficientsAndTheSwitch)
+TEST (SuggestedEq, ABandStaysAtItsFrequencyWhenTheSampleRateChanges)
 {
-    auto processor = processorWith ({ band (1000.0f, -3.0f, 1.0f, "Bell") });
-    processor->prepareToPlay (rate, 256);
+    auto processor = processorWith ({ band (1000.0f, -12.0f, 2.0f, "Bell") });
+    processor->prepareToPlay (96000.0, 256);
     EXPECT_TRUE (processor->eqActive.load());
-    EXPECT_NEAR (responseDb (*processor, 1000.0), -3.0, 0.1);
+
+    const auto responseAt96k = [&] (double frequency)
+    {
+        juce::AudioBuffer<float> signal (2, 96000);
+        fill (signal, 0, sine (frequency, 96000.0, 0.5f));
+        fill (signal, 1, sine (frequency, 96000.0, 0.5f));
+        const auto inputRms = signal.getRMSLevel (0, 48000, 48000);
+        processInBlocks (*processor, signal, 480);
+        return juce::Decibels::gainToDecibels ((double) signal.getRMSLevel (0, 48000, 48000) / inputRms, -300.0);
+    };
+
+    EXPECT_NEAR (responseAt96k (1000.0), -12.0, 0.2);
+    EXPECT_NEAR (responseAt96k (2000.0), responseDb (*processorWith ({ band (1000.0f, -12.0f, 2.0f, "Bell") }), 2000.0), 0.2);
+    EXPECT_NEAR (responseAt96k (8000.0), 0.0, 0.1);
+}
+
+//==============================================================================
+// Suggestions are outside input. Whatever a server sends, the stage never makes the audio
+// non-finite and never raises any frequency by more than maxStageBoostDb.
+namespace
+{
+struct StageMeasurement
+{
+    bool finite = true;
+    double worstGainDb = -1000.0;
+};
+
+/** Full-scale noise and full-scale sines at the bands' frequencies (and a few others) through the
+    stage; the steady-state gain of each, and whether every output sample was finite. */
+StageMeasurement measureStage (const std::vector<EQSuggestion>& suggestions, double sampleRate, uint32_t seed)
+{
+    TavrelProcessor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    processor.applyEQ (suggestions);
+    StageMeasurement result;
+
+    const auto run = [&] (juce::AudioBuffer<float>& signal)
+    {
+        const auto half = signal.getNumSamples() / 2;
+        const auto inputRms = signal.getRMSLevel (0, half, half);
+        processInBlocks (processor, signal, 512);
+
+        for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                result.finite = result.finite && std::isfinite (signal.getSample (ch, i));
+
+        const auto outputRms = (double) signal.getRMSLevel (0, half, half);
+        if (std::isfinite (outputRms))
+            result.worstGainDb = juce::jmax (result.worstGainDb, juce::Decibels::gainToDecibels (outputRms / inputRms, -300.0));
+    };
+
+    juce::Random random ((juce::int64) seed);
+    juce::AudioBuffer<float> noise (2, (int) (sampleRate / 4));
+    fill (noise, 0, [&] (int) { return random.nextFloat() * 2.0f - 1.0f; });
+    noise.copyFrom (1, 0, noise, 0, 0, noise.getNumSamples());
+    run (noise);
+
+    std::vector<double> frequencies { 50.0, 1000.0, sampleRate * 0.45 };
+    for (const auto& s : suggestions)
+        if (std::isfinite (s.freqHz) && s.freqHz > 1.0f && s.freqHz < sampleRate * 0.5)
+            frequencies.push_back (s.freqHz);
+
+    for (const auto f : frequencies)
+    {
+        juce::AudioBuffer<float> signal (2, (int) (sampleRate / 2));
+        fill (signal, 0, sine (f, sampleRate));
+        fill (signal, 1, sine (f, sampleRate));
+        run (signal);
+    }
+
+    return result;
+}
+
+struct HostileSet
+{
+    const char* name;
+    std::vector<EQSuggestion> suggestions;
+};
+
+std::vector<HostileSet> hostileSets()
+{
+    const auto huge = 1.0e30f;
+    return {
+        { "two_700_db_bells", { band (1000, 700, 1, "Bell"), band (1000, 700, 1, "Bell") } },
+        { "two_700_db_low_shelves", { band (100, 700, 0.7f, "LowShelf"), band (100, 700, 0.7f, "LowShelf") } },
+        { "three_400_db_bands", { band (1000, 400, 1, "Bell"), band (200, 400, 0.7f, "LowShelf"), band (8000, 400, 0.7f, "HighShelf") } },
+        { "two_120_db_bells", { band (1000, 120, 1, "Bell"), band (1000, 120, 1, "Bell") } },
+        { "eight_boosts_at_one_frequency", std::vector<EQSuggestion> (8, band (2000, 18, 2, "Bell")) },
+        { "eight_resonant_high_passes", std::vector<EQSuggestion> (8, band (300, 0, 40, "HighPass")) },
+        { "resonant_cut_shelves", std::vector<EQSuggestion> (4, band (500, -30, 20, "LowShelf")) },
+        { "extremes", { band (huge, huge, huge, "Bell"), band (-huge, -huge, -huge, "LowShelf"), band (1000, huge, 1, "HighShelf"),
+                        band (1000, 12, huge, "Bell"), band (1000, 12, 1.0e-30f, "Bell"), band (1.0e-30f, 24, 1, "LowShelf"),
+                        band (23999.9f, 24, 8, "HighShelf"), band (2.0f, 24, 30, "Bell") } },
+    };
+}
+
+std::vector<EQSuggestion> randomSuggestions (juce::Random& random, double sampleRate)
+{
+    static const char* const types[] = { "Bell", "LowShelf", "HighShelf", "HighPass", "HP", "LowPass", "LP", "Peak" };
+    const auto pick = [&] (float ordinary, float extreme) { return random.nextInt (8) == 0 ? extreme : ordinary; };
+    std::vector<EQSuggestion> suggestions;
+
+    for (int i = 0, n = 1 + random.nextInt (8); i < n; ++i)
+    {
+        const auto frequency = (float) std::pow (10.0, 0.3 + random.nextDouble() * std::log10 (sampleRate * 0.55));
+        const auto gain = (float) (random.nextDouble() * 200.0 - 80.0);
+        const auto q = (float) std::pow (10.0, random.nextDouble() * 4.0 - 2.0);
+        suggestions.push_back (band (pick (frequency, (float) sampleRate * 0.5f - 0.01f), pick (gain, random.nextBool() ? 1.0e30f : -1.0e30f),
+                                     pick (q, 1.0e30f), types[random.nextInt (8)]));
+    }
+
+    return suggestions;
+}
+} // namespace
+
+TEST (BoundedEq, HostileSetsStayFiniteAndWithinTheBoostBound)
+{
+    for (const auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto& set : hostileSets())
+        {
+            const auto measured = measureStage (set.suggestions, sampleRate, 3);
+            EXPECT_TRUE (measured.finite) << set.name << " at " << sampleRate;
+            EXPECT_LE (measured.worstGainDb, maxStageBoostDb + 0.05) << set.name << " at " << sampleRate;
+        }
+}
+
+TEST (BoundedEq, RandomSetsStayFiniteAndWithinTheBoostBound)
+{
+    juce::Random random (20261216);
+
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        const auto sampleRate = std::array<double, 4> { 44100.0, 48000.0, 96000.0, 192000.0 }[(size_t) (trial % 4)];
+        const auto suggestions = randomSuggestions (random, sampleRate);
+        const auto measured = measureStage (suggestions, sampleRate, (uint32_t) trial);
+        EXPECT_TRUE (measured.finite) << "trial " << trial;
+        EXPECT_LE (measured.worstGainDb, maxStageBoostDb + 0.05) << "trial " << trial;
+    }
+}
+
+TEST (BoundedEq, BoostsWithinTheBoundAreDesignedAsAskedAndExcessIsScaledDown)
+{
+    // Two +9 dB bells at one frequency: +18 dB, inside the bound, so nothing changes.
+    auto withinBound = processorWith ({ band (1000, 9, 1, "Bell"), band (1000, 9, 1, "Bell") });
+    EXPECT_NEAR (responseDb (*withinBound, 1000.0), 18.0, 0.1);
+
+    // Two +20 dB bells would make +40 dB: scaled to the bound, the shape kept.
+    auto excess = processorWith ({ band (1000, 20, 1, "Bell"), band (1000, 20, 1, "Bell") });
+    EXPECT_NEAR (responseDb (*excess, 1000.0), maxStageBoostDb, 0.1);
+    EXPECT_LT (responseDb (*excess, 100.0), 3.0);
+
+    // Cuts are designed as asked even beside scaled boosts.
+    auto mixed = processorWith ({ band (1000, 40, 1, "Bell"), band (5000, -12, 2, "Bell") });
+    EXPECT_NEAR (responseDb (*mixed, 5000.0), -12.0 + responseDb (*processorWith ({ band (1000, 24, 1, "Bell") }), 5000.0), 0.2);
 }

@@ -1,4 +1,6 @@
 // Loads the built Tavrel.vst3 with JUCE's own VST3 hosting, as a host would.
+#include "SessionState.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -62,9 +64,87 @@ TEST (Vst3Bundle, HasStereoBusesNoMidiAndOnlyTheBypassParameter)
     ASSERT_EQ (parameters.size(), 1);
     EXPECT_EQ (parameters[0]->getName (64), "Bypass");
 
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (plugin->getNumPrograms(), 1);
+    EXPECT_EQ (plugin->getProgramName (0), "Default");
+}
+
+//==============================================================================
+namespace
+{
+/** A state in the host's own form for a VST3 plug-in, carrying the plug-in's block. */
+juce::MemoryBlock hostStateCarrying (const juce::MemoryBlock& pluginBlock)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (pluginBlock.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+    return block;
+}
+
+/** The gain in dB at one frequency through the hosted bundle, on the settled second half. */
+double responseDb (juce::AudioPluginInstance& plugin, double frequency, double sampleRate)
+{
+    const auto length = (int) sampleRate;
+    juce::AudioBuffer<float> signal (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            signal.setSample (ch, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+
+    const auto inputRms = signal.getRMSLevel (0, length / 2, length / 2);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < length; start += 512)
+    {
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, juce::jmin (512, length - start));
+        plugin.processBlock (block, midi);
+    }
+
+    return juce::Decibels::gainToDecibels ((double) signal.getRMSLevel (0, length / 2, length / 2) / inputRms, -300.0);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> preparedBundle (double sampleRate)
+{
+    auto plugin = loadBundle (sampleRate, 512);
+    if (plugin != nullptr)
+        plugin->prepareToPlay (sampleRate, 512);
+    return plugin;
+}
+} // namespace
+
+TEST (Vst3Bundle, AnAppliedCutSurvivesSaveAndRestoreAtAnyRate)
+{
+    SessionState applied;
+    applied.eqActive = true;
+    applied.appliedSuggestions = { { 1000.0f, -12.0f, 1.0f, "Bell", "Mid", "mud" } };
+
+    auto first = preparedBundle (48000.0);
+    ASSERT_NE (first, nullptr);
+    EXPECT_NEAR (responseDb (*first, 1000.0, 48000.0), 0.0, 1.0e-3) << "a new instance passes audio unchanged";
+    const auto crafted = hostStateCarrying (applied.toBlock());
+    first->setStateInformation (crafted.getData(), (int) crafted.getSize());
+    ASSERT_NEAR (responseDb (*first, 1000.0, 48000.0), -12.0, 0.2);
+
+    // What the host saves from that instance brings the cut back in fresh ones.
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+
+    for (const auto rate : { 48000.0, 96000.0, 44100.0 })
+    {
+        auto fresh = preparedBundle (rate);
+        ASSERT_NE (fresh, nullptr);
+        fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_NEAR (responseDb (*fresh, 1000.0, rate), -12.0, 0.2) << rate;
+        EXPECT_NEAR (responseDb (*fresh, 8000.0, rate), responseDb (*first, 8000.0, 48000.0), 0.15) << rate;
+    }
+
+    // A damaged state gives a plug-in that passes audio unchanged.
+    auto damaged = preparedBundle (48000.0);
+    ASSERT_NE (damaged, nullptr);
+    auto broken = applied.toBlock();
+    static_cast<char*> (broken.getData())[broken.getSize() - 3] ^= 0x40;
+    const auto brokenState = hostStateCarrying (broken);
+    damaged->setStateInformation (brokenState.getData(), (int) brokenState.getSize());
+    EXPECT_NEAR (responseDb (*damaged, 1000.0, 48000.0), 0.0, 1.0e-3);
 }
 
 class Vst3Processing : public ::testing::TestWithParam<double>

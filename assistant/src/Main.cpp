@@ -33,6 +33,16 @@ environment (which wins over the file):
   upstream_api_key  TAVREL_UPSTREAM_API_KEY  API key (never logged)
   upstream_timeout  TAVREL_UPSTREAM_TIMEOUT  seconds, default 45 (below the plug-in's 60)
 The engine can also be set with engine = ... or TAVREL_ASSISTANT_ENGINE.
+
+Access (the service refuses requests that name another host, requests from web pages and
+bodies not sent as application/json):
+  allowed_origins   TAVREL_ALLOWED_ORIGINS   comma-separated browser origins allowed to call
+                                             the service, e.g. http://localhost:5173
+  access_token      TAVREL_SERVER_TOKEN      token every request must carry as
+                                             Authorization: Bearer <token> (never logged);
+                                             required with --host beyond loopback and the
+                                             openai engine. The plug-in sends it when the
+                                             DAW is started with TAVREL_SERVER_TOKEN set.
 )";
 
 std::string trim (const std::string& text)
@@ -121,6 +131,8 @@ int main (int argc, char** argv)
     fromEnvironment ("TAVREL_UPSTREAM_MODEL", "upstream_model");
     fromEnvironment ("TAVREL_UPSTREAM_API_KEY", "upstream_api_key");
     fromEnvironment ("TAVREL_UPSTREAM_TIMEOUT", "upstream_timeout");
+    fromEnvironment ("TAVREL_ALLOWED_ORIGINS", "allowed_origins");
+    fromEnvironment ("TAVREL_SERVER_TOKEN", "access_token");
 
     for (const auto& key : { "host", "port", "engine", "max-body", "verbose" })
         if (flags.count (key))
@@ -153,6 +165,8 @@ int main (int argc, char** argv)
     }
 
     options.verbose = settings["verbose"] == "true";
+    options.allowedOrigins = tavrel::splitList (settings["allowed_origins"]);
+    options.accessToken = settings["access_token"];
     const auto engine = settings.count ("engine") ? settings["engine"] : std::string ("offline");
 
     if (engine == "openai")
@@ -177,9 +191,15 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    if (! tavrel::isLoopbackAddress (options.host))
+    if (const auto problem = tavrel::checkStartupOptions (options); ! problem.empty())
+    {
+        std::cerr << "tavrel-assistant: " << problem << '\n';
+        return 2;
+    }
+
+    if (! tavrel::isLoopbackAddress (options.host) && options.accessToken.empty())
         std::cerr << "tavrel-assistant: warning: listening on " << options.host
-                  << ", which is not a loopback address; the plug-in sends no credentials, so anyone who can reach this address can use the service\n";
+                  << ", which is not a loopback address, without an access token: anyone who can reach this address can use the service\n";
 
     // Signals are taken by a thread of their own, which stops the server cleanly.
     sigset_t signals;

@@ -50,6 +50,15 @@ bool isLoopbackAddress (const std::string& host)
     return host == "localhost" || host == "::1" || host.rfind ("127.", 0) == 0;
 }
 
+std::string checkStartupOptions (const ServiceOptions& options)
+{
+    if (options.engine == ServiceOptions::Engine::upstream && ! isLoopbackAddress (options.host) && options.accessToken.empty())
+        return "listening on " + options.host + " with the openai engine needs an access token (access_token in the settings file or "
+               "TAVREL_SERVER_TOKEN), or anyone who can reach this address spends your API key";
+
+    return {};
+}
+
 Reply answerChat (const ServiceOptions& options, const std::string& body)
 {
     std::string problem;
@@ -66,7 +75,7 @@ Reply answerChat (const ServiceOptions& options, const std::string& body)
 }
 
 AssistantService::AssistantService (ServiceOptions optionsToUse, std::ostream& logStream)
-    : options (std::move (optionsToUse)), log (logStream)
+    : options (std::move (optionsToUse)), access { options.host, options.allowedOrigins, options.accessToken }, log (logStream)
 {
     // Enough workers for many plug-in instances at once; idle keep-alive connections are let go
     // as quickly as slow ones, so they cannot hold every worker.
@@ -76,11 +85,33 @@ AssistantService::AssistantService (ServiceOptions optionsToUse, std::ostream& l
     server.set_read_timeout (options.readTimeoutSeconds, 0);
     server.set_write_timeout (options.readTimeoutSeconds, 0);
 
-    server.set_pre_routing_handler ([] (const httplib::Request&, httplib::Response&)
+    // Every request passes the access checks before any route sees it.
+    server.set_pre_routing_handler ([this] (const httplib::Request& request, httplib::Response& response)
     {
         requestStart = std::chrono::steady_clock::now();
+
+        if (const auto refusal = checkRequest (access, port, request))
+        {
+            response.status = refusal->status;
+            response.set_content (errorReply (refusal->error), "application/json");
+
+            if (refusal->status == 401)
+                response.set_header ("WWW-Authenticate", "Bearer");
+
+            return httplib::Server::HandlerResponse::Handled;
+        }
+
+        if (request.method == "OPTIONS")
+        {
+            response.status = 204;
+            response.set_header ("Allow", "POST, OPTIONS");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+
         return httplib::Server::HandlerResponse::Unhandled;
     });
+
+    server.set_post_routing_handler ([this] (const httplib::Request& request, httplib::Response& response) { addCorsHeaders (access, request, response); });
 
     server.Post ("/api/chat", [this] (const httplib::Request& request, httplib::Response& response)
     {

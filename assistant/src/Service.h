@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RequestGuard.h"
 #include "UpstreamEngine.h"
 
 #include <httplib.h>
@@ -8,6 +9,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrel
 {
@@ -24,12 +26,21 @@ struct ServiceOptions
     int port = 8787;
     Engine engine = Engine::offline;
     UpstreamSettings upstream;
+    /** Browser origins allowed to call the service (for a web front-end); none by default. */
+    std::vector<std::string> allowedOrigins;
+    /** Shared token that every request must carry as a bearer header, when not empty. Required
+        when the service listens beyond loopback with the model engine on. */
+    std::string accessToken;
     size_t maxBodyBytes = 4 * 1024 * 1024;
     int readTimeoutSeconds = 10;
     bool verbose = false;
 };
 
 bool isLoopbackAddress (const std::string& host);
+
+/** Why these options must not run (an empty text when they may): the model engine spends the
+    user's API key, so beyond loopback it needs an access token. */
+std::string checkStartupOptions (const ServiceOptions& options);
 
 /** Turns one request body into the reply the plug-in reads: status and body. */
 struct Reply
@@ -59,6 +70,7 @@ private:
     static void widenListenBacklog (int listeningPort);
 
     ServiceOptions options;
+    AccessPolicy access;
     std::ostream& log;
     std::mutex logLock;
     httplib::Server server;

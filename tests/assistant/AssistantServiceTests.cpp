@@ -1,5 +1,7 @@
 // The service over real HTTP on loopback: the contract, bad requests, the upstream engine against a
 // fake upstream, and a load of concurrent clients.
+#include "../LoopbackServer.h"
+#include "ApiClient.h"
 #include "ChatRequest.h"
 #include "Service.h"
 
@@ -141,7 +143,7 @@ TEST (AssistantService, ASlowClientIsDroppedAndOthersAreStillServed)
     address.sin_port = htons ((uint16_t) running.service.boundPort());
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     ASSERT_EQ (::connect (slow, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
-    const std::string partial = "POST /api/chat HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"mess";
+    const std::string partial = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"mess";
     ::send (slow, partial.data(), partial.size(), MSG_NOSIGNAL);
 
     auto client = running.client();
@@ -368,4 +370,226 @@ TEST (AssistantService, SixteenConcurrentClientsAllGetCorrectAnswers)
               << " requests/s, latency p50 " << percentile (0.5) << " ms, p90 " << percentile (0.9) << " ms, p99 " << percentile (0.99) << " ms, max " << all.back()
               << " ms" << std::endl;
     EXPECT_EQ (correct.load(), clients * requestsEach);
+}
+
+//==============================================================================
+// A web page in the user's browser must not be able to drive the service.
+namespace
+{
+struct WebCase
+{
+    const char* name;
+    std::string method;
+    httplib::Headers headers;
+    std::string contentType;
+    int status;
+    std::string error; // "{port}" stands for the bound port
+};
+
+class WebPageRequests : public ::testing::TestWithParam<WebCase>
+{
+};
+
+httplib::Result send (httplib::Client& client, const std::string& method, const httplib::Headers& headers, const std::string& contentType)
+{
+    if (method == "OPTIONS")
+        return client.Options ("/api/chat", headers);
+
+    return client.Post ("/api/chat", headers, validBody, contentType.c_str());
+}
+
+std::string withPort (std::string text, int port)
+{
+    if (const auto at = text.find ("{port}"); at != std::string::npos)
+        text.replace (at, 6, std::to_string (port));
+    return text;
+}
+} // namespace
+
+TEST_P (WebPageRequests, AreRefusedWithAClearError)
+{
+    const auto& c = GetParam();
+    tavrel::ServiceOptions options;
+    options.allowedOrigins = { "http://localhost:5173" };
+    RunningService running (options);
+    auto client = running.client();
+    auto headers = c.headers;
+    for (auto& [key, value] : headers)
+        value = withPort (value, running.service.boundPort());
+
+    const auto reply = send (client, c.method, headers, c.contentType);
+    ASSERT_TRUE (reply);
+    EXPECT_EQ (reply->status, c.status);
+    EXPECT_EQ (nlohmann::json::parse (reply->body, nullptr, false).value ("error", ""), withPort (c.error, running.service.boundPort())) << reply->body;
+    EXPECT_FALSE (reply->has_header ("Access-Control-Allow-Origin")) << "nothing is granted";
+    EXPECT_EQ (reply->body.find ("content"), std::string::npos) << "no answer leaves";
+}
+
+const std::string misdirected = "This service answers only requests addressed to it (Host 127.0.0.1:{port} or a loopback name); the request named another host.";
+const std::string fromWebPage = "Requests from web pages are refused: the origin https://evil.example is not listed in allowed_origins.";
+const std::string notJson = "The request body must be sent as Content-Type: application/json.";
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases,
+    WebPageRequests,
+    ::testing::Values (
+        WebCase { "foreign_host", "POST", { { "Host", "evil.example" } }, "application/json", 421, misdirected },
+        WebCase { "foreign_host_with_our_port", "POST", { { "Host", "evil.example:{port}" } }, "application/json", 421, misdirected },
+        WebCase { "loopback_name_other_port", "POST", { { "Host", "127.0.0.1:1" } }, "application/json", 421, misdirected },
+        WebCase { "rebinding_simple_request", "POST", { { "Host", "rebind.evil.example:{port}" }, { "Origin", "http://rebind.evil.example:{port}" } }, "text/plain", 421, misdirected },
+        WebCase { "foreign_origin", "POST", { { "Origin", "https://evil.example" } }, "application/json", 403, fromWebPage },
+        WebCase { "foreign_origin_text_plain", "POST", { { "Origin", "https://evil.example" } }, "text/plain", 403, fromWebPage },
+        WebCase { "null_origin", "POST", { { "Origin", "null" } }, "application/json", 403,
+                  "Requests from web pages are refused: the origin null is not listed in allowed_origins." },
+        WebCase { "text_plain", "POST", {}, "text/plain", 415, notJson },
+        WebCase { "form", "POST", {}, "application/x-www-form-urlencoded", 415, notJson },
+        WebCase { "no_content_type", "POST", {}, "", 415, notJson },
+        WebCase { "preflight_from_foreign_origin", "OPTIONS", { { "Origin", "https://evil.example" }, { "Access-Control-Request-Method", "POST" } }, "", 403,
+                  fromWebPage }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST (AssistantService, AcceptsLoopbackNamesAndAListedOrigin)
+{
+    tavrel::ServiceOptions options;
+    options.allowedOrigins = { "http://localhost:5173" };
+    RunningService running (options);
+    auto client = running.client();
+    const auto port = std::to_string (running.service.boundPort());
+
+    for (const auto& host : { "127.0.0.1:" + port, "localhost:" + port, "LOCALHOST:" + port, "[::1]:" + port, std::string ("127.0.0.1") })
+    {
+        const auto reply = client.Post ("/api/chat", { { "Host", host } }, validBody, "application/json; charset=utf-8");
+        ASSERT_TRUE (reply);
+        EXPECT_EQ (reply->status, 200) << host;
+    }
+
+    const auto preflight = client.Options ("/api/chat", { { "Origin", "http://localhost:5173" }, { "Access-Control-Request-Method", "POST" } });
+    ASSERT_TRUE (preflight);
+    EXPECT_EQ (preflight->status, 204);
+    EXPECT_EQ (preflight->get_header_value ("Access-Control-Allow-Origin"), "http://localhost:5173");
+    EXPECT_EQ (preflight->get_header_value ("Access-Control-Allow-Methods"), "POST");
+
+    const auto listed = client.Post ("/api/chat", { { "Origin", "http://localhost:5173" } }, validBody, "application/json");
+    ASSERT_TRUE (listed);
+    EXPECT_EQ (listed->status, 200);
+    EXPECT_EQ (listed->get_header_value ("Access-Control-Allow-Origin"), "http://localhost:5173");
+
+    const auto plain = client.Options ("/api/chat");
+    ASSERT_TRUE (plain);
+    EXPECT_EQ (plain->status, 204);
+    EXPECT_FALSE (plain->has_header ("Access-Control-Allow-Origin"));
+}
+
+TEST (AssistantService, HostHeadersNameTheListeningAddress)
+{
+    tavrel::AccessPolicy loopback;
+    EXPECT_TRUE (tavrel::isAcceptedHostHeader (loopback, 8787, "127.0.0.1:8787"));
+    EXPECT_TRUE (tavrel::isAcceptedHostHeader (loopback, 8787, "localhost"));
+    EXPECT_FALSE (tavrel::isAcceptedHostHeader (loopback, 8787, "192.168.1.20:8787"));
+    EXPECT_FALSE (tavrel::isAcceptedHostHeader (loopback, 8787, "localhost.evil.example:8787"));
+    EXPECT_FALSE (tavrel::isAcceptedHostHeader (loopback, 8787, ""));
+    EXPECT_FALSE (tavrel::isAcceptedHostHeader (loopback, 8787, ":8787"));
+
+    tavrel::AccessPolicy studio { "192.168.1.20", {}, "token" };
+    EXPECT_TRUE (tavrel::isAcceptedHostHeader (studio, 8787, "192.168.1.20:8787"));
+    EXPECT_FALSE (tavrel::isAcceptedHostHeader (studio, 8787, "10.0.0.5:8787"));
+
+    // On every address, names other than the loopback ones are refused (DNS rebinding needs a
+    // name), IP literals are not.
+    tavrel::AccessPolicy everywhere { "0.0.0.0", {}, "token" };
+    EXPECT_TRUE (tavrel::isAcceptedHostHeader (everywhere, 8787, "10.0.0.5:8787"));
+    EXPECT_TRUE (tavrel::isAcceptedHostHeader (everywhere, 8787, "[fe80::1]:8787"));
+    EXPECT_FALSE (tavrel::isAcceptedHostHeader (everywhere, 8787, "studio.evil.example:8787"));
+}
+
+TEST (AssistantService, TheModelEngineBeyondLoopbackNeedsAToken)
+{
+    tavrel::ServiceOptions options;
+    options.engine = tavrel::ServiceOptions::Engine::upstream;
+    options.host = "0.0.0.0";
+    EXPECT_NE (tavrel::checkStartupOptions (options), "");
+
+    options.accessToken = "s3cret";
+    EXPECT_EQ (tavrel::checkStartupOptions (options), "");
+
+    options.accessToken.clear();
+    options.host = "127.0.0.1";
+    EXPECT_EQ (tavrel::checkStartupOptions (options), "");
+
+    options.engine = tavrel::ServiceOptions::Engine::offline;
+    options.host = "0.0.0.0";
+    EXPECT_EQ (tavrel::checkStartupOptions (options), "");
+}
+
+namespace
+{
+/** Asks through the plug-in's own client and waits for the answer. */
+ApiClient::Result askWithThePluginsClient (const std::string& baseUrl, const juce::String& token)
+{
+    ApiClient client (baseUrl);
+    client.bearerToken = token;
+    std::optional<ApiClient::Result> result;
+    client.sendChat ("You are placed on a Master Bus in a  session.", { { ChatMessage::Role::user, "How is it?" } }, [&] (ApiClient::Result r) { result = r; });
+    EXPECT_TRUE (pumpUntil ([&] { return result.has_value(); }, 15000));
+    return result.value_or (ApiClient::Result {});
+}
+} // namespace
+
+TEST (AssistantService, ThePluginsOwnRequestIsAccepted)
+{
+    RunningService running ({});
+    const auto result = askWithThePluginsClient ("http://127.0.0.1:" + std::to_string (running.service.boundPort()), {});
+    EXPECT_TRUE (result.success) << result.error;
+    EXPECT_TRUE (result.text.contains ("summary"));
+}
+
+TEST (AssistantService, ATokenIsRequiredWhenConfiguredAndNeverShown)
+{
+    const std::string token = "tvrl-0123456789abcdef";
+    const std::string key = "sk-upstream-key-never-shown";
+    FakeUpstream upstream;
+    auto options = upstream.options (key);
+    options.accessToken = token;
+    options.verbose = true;
+    RunningService running (options);
+    const auto baseUrl = "http://127.0.0.1:" + std::to_string (running.service.boundPort());
+    auto client = running.client();
+    std::string everything;
+
+    const auto expectRefused = [&] (const httplib::Headers& headers)
+    {
+        const auto reply = client.Post ("/api/chat", headers, validBody, "application/json");
+        ASSERT_TRUE (reply);
+        EXPECT_EQ (reply->status, 401);
+        EXPECT_EQ (reply->get_header_value ("WWW-Authenticate"), "Bearer");
+        EXPECT_EQ (nlohmann::json::parse (reply->body).value ("error", ""),
+                   "This service needs its access token: send Authorization: Bearer <token> (the plug-in sends TAVREL_SERVER_TOKEN).");
+        everything += reply->body;
+    };
+
+    expectRefused ({});
+    expectRefused ({ { "Authorization", "Bearer wrong" } });
+    expectRefused ({ { "Authorization", "Bearer " + token + "x" } });
+    expectRefused ({ { "Authorization", "Basic " + token } });
+
+    const auto refused = askWithThePluginsClient (baseUrl, {});
+    EXPECT_FALSE (refused.success);
+    EXPECT_TRUE (refused.error.startsWith ("API returned status 401"));
+
+    const auto accepted = askWithThePluginsClient (baseUrl, token);
+    EXPECT_TRUE (accepted.success) << accepted.error;
+    EXPECT_TRUE (accepted.text.contains ("from the model"));
+    everything += accepted.text.toStdString() + refused.error.toStdString();
+
+    upstream.status = 401;
+    upstream.replyBody = R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
+    const auto upstreamFailure = askWithThePluginsClient (baseUrl, token);
+    EXPECT_FALSE (upstreamFailure.success);
+    everything += upstreamFailure.error.toStdString();
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    everything += running.log.str();
+    EXPECT_EQ (everything.find (token), std::string::npos) << everything;
+    EXPECT_EQ (everything.find (key), std::string::npos) << everything;
+    EXPECT_NE (running.log.str().find ("POST /api/chat 401"), std::string::npos) << running.log.str();
 }
