@@ -2,6 +2,8 @@
 #include "SessionState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -64,8 +66,43 @@ TEST (Vst3Bundle, HasStereoBusesNoMidiAndOnlyTheBypassParameter)
     ASSERT_EQ (parameters.size(), 1);
     EXPECT_EQ (parameters[0]->getName (64), "Bypass");
 
-    EXPECT_EQ (plugin->getNumPrograms(), 1);
-    EXPECT_EQ (plugin->getProgramName (0), "Default");
+}
+
+TEST (Vst3Bundle, ListsItsOneProgramWithAName)
+{
+    // Hosts read the program list through the component's unit information, as the format's own
+    // validator does; an unnamed program is a failure there.
+    auto plugin = loadBundle (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    struct Visitor final : public juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            if (client.getIComponentPtr()->queryInterface (Steinberg::Vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk || units == nullptr)
+                return;
+
+            lists = units->getProgramListCount();
+            Steinberg::Vst::ProgramListInfo info {};
+            if (lists > 0 && units->getProgramListInfo (0, info) == Steinberg::kResultTrue)
+            {
+                programs = info.programCount;
+                Steinberg::Vst::String128 name {};
+                if (units->getProgramName (info.id, 0, name) == Steinberg::kResultTrue)
+                    firstName = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)));
+            }
+            units->release();
+        }
+
+        int lists = -1, programs = -1;
+        juce::String firstName;
+    } visitor;
+
+    plugin->getExtensions (visitor);
+    EXPECT_EQ (visitor.lists, 1);
+    EXPECT_EQ (visitor.programs, 1);
+    EXPECT_EQ (visitor.firstName, "Default");
 }
 
 //==============================================================================
