@@ -75,7 +75,7 @@ void BM_CanvasFrame (benchmark::State& state)
 void BM_MeterFrame (benchmark::State& state)
 {
     KivoBoxMeter meter;
-    meter.setBounds (0, 0, 200, 280);
+    meter.setBounds (0, 0, 180, 280);
     meter.updateFromJson (analysisWithSignal);
     measureFrames (state, meter);
 }
@@ -103,6 +103,31 @@ void BM_EditorFrame (benchmark::State& state)
     state.counters["ms_per_frame"] = millisecondsPerIteration (state);
 }
 
+/** What the canvas's own 60 Hz repaint costs the window: the editor painted with the canvas's
+    area as the dirty region. Opaque children spare the editor's own paint behind them. */
+void BM_EditorCanvasRepaint (benchmark::State& state)
+{
+    TavrelProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    feedSignal (processor);
+    TavrelEditor editor (processor);
+    juce::Image image (juce::Image::ARGB, 1050, 680, true, juce::SoftwareImageType());
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        feedSignal (processor);
+        editor.timerCallback();
+        editor.canvas.timerCallback();
+        state.ResumeTiming();
+
+        juce::Graphics g (image);
+        g.reduceClipRegion (editor.canvas.getBounds());
+        editor.paintEntireComponent (g, false);
+    }
+    state.counters["ms_per_frame"] = millisecondsPerIteration (state);
+}
+
 void BM_EditorOpen (benchmark::State& state)
 {
     TavrelProcessor processor;
@@ -118,17 +143,19 @@ void BM_EditorOpen (benchmark::State& state)
 void BM_ChatLayout500Bubbles (benchmark::State& state)
 {
     ChatComponent chat;
-    chat.setBounds (0, 0, 650, 288);
+    chat.setBounds (0, 0, 500, 288);
     for (int i = 0; i < 250; ++i)
     {
         chat.addUserMessage ("Question " + juce::String (i) + " about the low end and the vocal level?");
         chat.finalizeAI (chat.addAIThinking(), "1. Cut 300 Hz by 3 dB\n-> Send the pads to a bus\nThe mix is close; the top end needs air.");
     }
 
-    int width = 650;
+    // Below the widest bubble row, every width change is a new text width: every bubble is laid out
+    // again.
+    int width = 500;
     for (auto _ : state)
     {
-        width = width == 650 ? 651 : 650; // a new width: every bubble is measured again
+        width = width == 500 ? 501 : 500;
         chat.setSize (width, 288);
     }
     state.counters["ms_per_layout"] = millisecondsPerIteration (state);
@@ -138,5 +165,6 @@ void BM_ChatLayout500Bubbles (benchmark::State& state)
 BENCHMARK (BM_CanvasFrame)->DenseRange (0, 3)->ArgName ("view")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_MeterFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorCanvasRepaint)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorOpen)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ChatLayout500Bubbles)->Unit (benchmark::kMillisecond);

@@ -2,7 +2,7 @@
 # The whole plug-in at work without a DAW: a server of ours on loopback answers with a fixed
 # structured reply (tools/demo-reply.json); the editor opens on a virtual X display with a test
 # signal playing, a question is typed into the chat, and screenshots are saved while it waits and
-# once the answer, its zones and the EQ buttons are shown.
+# once the answer, its zones and the EQ buttons are shown, and once its EQ is applied.
 # Usage: scripts/demo.sh [output folder, default screenshots/demo] [question]
 set -euo pipefail
 

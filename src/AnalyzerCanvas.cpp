@@ -7,6 +7,10 @@
 
 namespace
 {
+// Text that steps back (inactive tabs) but stays legible: 4.6:1 against the background, where the
+// palette's dimmest grey would give 2.7:1.
+const juce::Colour secondaryText { 0xFF7C7C88 };
+
 // Far outside any window, but small enough for the renderer's integer edge tables.
 constexpr float coordinateLimit = 100000.0f;
 
@@ -29,7 +33,7 @@ struct BinTables
         for (int i = 0; i < AnalyzerCanvas::numBins; ++i)
         {
             const auto fi = (float) i;
-            const auto f = 20.0f * std::pow (1000.0f, fi / 255.0f);
+            const auto f = SpectrumScale::displayFrequency (i);
             frequency[(size_t) i] = f;
             ripple[(size_t) i] = std::sin (0.037f * f + 0.073f * fi) + 0.6f * std::sin (0.013f * f + 0.037f * fi) + 0.3f * std::sin (0.007f * f);
         }
@@ -80,6 +84,7 @@ juce::Colour zoneColour (const juce::String& colorHex)
 //==============================================================================
 AnalyzerCanvas::AnalyzerCanvas()
 {
+    setOpaque (true);
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
     startTimer (16);
@@ -124,29 +129,45 @@ void AnalyzerCanvas::updateTelemetry (const juce::String& json)
     phaseCorrelation = findTelemetryValue (json, "phase_correlation", 1.0f);
     subBassCorrelation = findTelemetryValue (json, "sub_bass_correlation", 1.0f);
 
-    synthesiseSpectrum();
+    if (! hasLiveSpectrum)
+        synthesiseSpectrum();
+}
+
+void AnalyzerCanvas::updateSpectrum (const SpectrumScale::DisplayLevels& levelsDb)
+{
+    hasLiveSpectrum = true;
+
+    for (size_t i = 0; i < (size_t) numBins; ++i)
+        targetSpectrum[i] = SpectrumScale::levelToHeight (levelsDb[i]);
 }
 
 void AnalyzerCanvas::synthesiseSpectrum()
 {
+    // Without the audio itself (a canvas fed only a document), the curve joins the band levels,
+    // each the average magnitude per bin in dBFS, with a fixed ripple so it looks like a spectrum.
+    using SpectrumScale::Band;
     const auto& tables = binTables();
+    const auto sub = SpectrumScale::bandLevelDb (subBassEnergy, Band::subBass);
+    const auto bass = SpectrumScale::bandLevelDb (bassEnergy, Band::bass);
+    const auto mid = SpectrumScale::bandLevelDb (midEnergy, Band::mid);
+    const auto high = SpectrumScale::bandLevelDb (highEnergy, Band::high);
 
     for (size_t i = 0; i < (size_t) numBins; ++i)
     {
         const auto f = tables.frequency[i];
-        float base;
+        float level;
 
         if (f < 60.0f)
-            base = subBassEnergy + (bassEnergy - subBassEnergy) * f / 60.0f;
+            level = sub + (bass - sub) * f / 60.0f;
         else if (f < 250.0f)
-            base = bassEnergy + (midEnergy - bassEnergy) * (f - 60.0f) / 190.0f;
+            level = bass + (mid - bass) * (f - 60.0f) / 190.0f;
         else if (f < 2000.0f)
-            base = midEnergy + (highEnergy - midEnergy) * (f - 250.0f) / 1750.0f;
+            level = mid + (high - mid) * (f - 250.0f) / 1750.0f;
         else
-            base = highEnergy + (0.15f * midEnergy - highEnergy) * (f - 2000.0f) / 18000.0f;
+            level = high - 12.0f * (f - 2000.0f) / 18000.0f;
 
-        const auto value = (base + 4.0f * tables.ripple[i] + 60.0f) / 60.0f;
-        targetSpectrum[i] = std::isnan (value) ? 0.0f : juce::jlimit (0.0f, 1.0f, value);
+        const auto silent = level <= SpectrumScale::floorDb;
+        targetSpectrum[i] = SpectrumScale::levelToHeight (silent ? level : level + 1.5f * tables.ripple[i]);
     }
 }
 
@@ -174,6 +195,18 @@ void AnalyzerCanvas::resized()
 }
 
 //==============================================================================
+juce::Rectangle<float> AnalyzerCanvas::correlationBar() const noexcept
+{
+    return { ((float) getWidth() - 140.0f) * 0.5f, plotBottom + 2.0f, 140.0f, 10.0f };
+}
+
+juce::Rectangle<float> AnalyzerCanvas::correlationScaleLabel (bool positiveEnd) const noexcept
+{
+    const auto bar = correlationBar();
+    return positiveEnd ? juce::Rectangle<float> (bar.getRight() + 3.0f, bar.getY(), 16.0f, bar.getHeight())
+                       : juce::Rectangle<float> (bar.getX() - 19.0f, bar.getY(), 16.0f, bar.getHeight());
+}
+
 juce::Rectangle<float> AnalyzerCanvas::getPlotArea() const noexcept
 {
     return { plotLeft, plotTop, plotRight - plotLeft, plotBottom - plotTop };
@@ -441,7 +474,7 @@ void AnalyzerCanvas::drawSpectrumMode (juce::Graphics& g)
 
     g.setColour (juce::Colour (0x1FF2C4CE));
     g.drawLine (plotLeft, plotTop, plotRight, plotTop, 0.5f);
-    g.setColour (juce::Colour (0x4CF2C4CE));
+    g.setColour (OV::textMuted);
     g.setFont (HostTheme::font (fonts.mono, 7.0f));
     g.drawText ("0 dB", juce::Rectangle<float> (plotRight - 30.0f, plotTop - 8.0f, 28.0f, 10.0f), juce::Justification::centredRight, false);
 
@@ -458,7 +491,7 @@ void AnalyzerCanvas::drawSpectrumMode (juce::Graphics& g)
     appendSpectrum (peakLine, peaks, true);
     g.strokePath (peakLine, juce::PathStrokeType (0.8f));
 
-    g.setColour (OV::textDim);
+    g.setColour (OV::textMuted);
     g.setFont (HostTheme::font (fonts.mono, 7.0f));
     for (const auto f : { 20.0f, 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f, 20000.0f })
         g.drawText (frequencyLabel (f), juce::Rectangle<float> (frequencyToX (f) - 15.0f, plotBottom + 2.0f, 30.0f, 12.0f), juce::Justification::centred, false);
@@ -504,8 +537,9 @@ void AnalyzerCanvas::drawStereoMode (juce::Graphics& g) const
         g.strokePath (trace, juce::PathStrokeType (0.8f));
     }
 
-    const auto barX = ((float) getWidth() - 140.0f) * 0.5f;
-    const auto barY = plotBottom + 2.0f;
+    const auto bar = correlationBar();
+    const auto barX = bar.getX();
+    const auto barY = bar.getY();
     g.setColour (OV::surface);
     g.fillRoundedRectangle (barX, barY, 140.0f, 10.0f, 3.0f);
 
@@ -513,12 +547,14 @@ void AnalyzerCanvas::drawStereoMode (juce::Graphics& g) const
     g.setColour (phaseCorrelation > 0.7f ? juce::Colours::limegreen : (phaseCorrelation > 0.3f ? OV::warning : OV::error));
     g.fillRoundedRectangle (barX, barY, length, 10.0f, 3.0f);
 
-    g.setFont (HostTheme::font (fonts.mono, 8.0f));
-    g.setColour (OV::textMuted);
-    g.drawText ("-1", juce::Rectangle<float> (barX - 8.0f, barY, 12.0f, 10.0f), juce::Justification::centredRight, false);
-    g.drawText ("+1", juce::Rectangle<float> (barX + 140.0f, barY, 12.0f, 10.0f), juce::Justification::centredLeft, false);
+    // The scale's ends sit beside the bar, never on it, and the reading beyond its "+1" end, off
+    // the plot's border line.
+    g.setFont (HostTheme::font (fonts.mono, 9.0f));
     g.setColour (OV::text);
-    g.drawText (juce::String (phaseCorrelation, 2), juce::Rectangle<float> (barX, barY - 12.0f, 140.0f, 10.0f), juce::Justification::centred, false);
+    g.drawText ("-1", correlationScaleLabel (false), juce::Justification::centredRight, false);
+    g.drawText ("+1", correlationScaleLabel (true), juce::Justification::centredLeft, false);
+    g.setFont (HostTheme::font (fonts.mono, 9.0f, 1));
+    g.drawText (juce::String (phaseCorrelation, 2), correlationScaleLabel (true).translated (22.0f, 0.0f).withWidth (40.0f), juce::Justification::centredLeft, false);
 }
 
 void AnalyzerCanvas::drawDynamicsMode (juce::Graphics& g) const
@@ -744,7 +780,7 @@ void AnalyzerCanvas::drawTabs (juce::Graphics& g) const
         }
         else
         {
-            g.setColour (OV::textDim);
+            g.setColour (secondaryText);
         }
 
         g.drawText (labels[k], box, juce::Justification::centred, false);
@@ -756,7 +792,7 @@ void AnalyzerCanvas::drawNoSignalNotice (juce::Graphics& g) const
     if (! (integratedLufs < -50.0f))
         return;
 
-    g.setColour (OV::textDim.withAlpha ((juce::uint8) 0x66));
+    g.setColour (OV::textMuted);
     g.setFont (HostTheme::font (HostTheme::getFonts().ui, 11.0f));
     g.drawText ("No signal  -  press play in your DAW", getPlotArea(), juce::Justification::centred, false);
 }

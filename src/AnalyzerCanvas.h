@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "SpectrumScale.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -49,9 +50,14 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    /** Takes in the analysis document: ten values by plain text search, then the synthesised
-        spectrum. Does not repaint. */
+    /** Takes in the analysis document: ten values by plain text search, then, until a live
+        spectrum has arrived, a spectrum synthesised from the four band energies. Does not
+        repaint. */
     void updateTelemetry (const juce::String& json);
+
+    /** Takes the audio's own spectrum (dBFS per display bin) as the curve's target; from then on
+        the band energies no longer shape the curve. Does not repaint. */
+    void updateSpectrum (const SpectrumScale::DisplayLevels& levelsDb);
 
     /** Takes the newest input sample pairs for the STEREO view's trace; a count below 2 hides it. */
     void updateScope (const float* left, const float* right, int count);
@@ -66,11 +72,16 @@ public:
     float gainToY (float gainDb) const noexcept;
     juce::Rectangle<float> getPlotArea() const noexcept;
 
+    /** The STEREO view's correlation bar, and the boxes of its "-1" and "+1" ends beside it. */
+    juce::Rectangle<float> correlationBar() const noexcept;
+    juce::Rectangle<float> correlationScaleLabel (bool positiveEnd) const noexcept;
+
     /** The summed gain of the active points at a frequency, as the curve draws it. */
     float summedGainAt (float frequencyHz) const noexcept;
 
     //==============================================================================
     int viewMode = 0;
+    bool hasLiveSpectrum = false;
     std::array<float, numBins> targetSpectrum {};
     std::array<float, numBins> displaySpectrum {};
     float integratedLufs = -60.0f;

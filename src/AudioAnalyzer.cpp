@@ -137,6 +137,7 @@ public:
 AudioAnalyzer::AudioAnalyzer()
     : fftw (FftwTransform::create())
 {
+    prepareDisplayBins();
 }
 
 AudioAnalyzer::~AudioAnalyzer() = default;
@@ -149,6 +150,25 @@ void AudioAnalyzer::prepare (double newSampleRate) noexcept
     fftDataLeft.fill (0.0f);
     fftDataRight.fill (0.0f);
     fifoIndex = 0;
+    averagedMagnitude.fill (0.0f);
+    prepareDisplayBins();
+}
+
+void AudioAnalyzer::prepareDisplayBins() noexcept
+{
+    // Display bin i covers the frequencies half a display step either side of its own.
+    const auto halfStep = std::pow (1000.0, 0.5 / (SpectrumScale::numDisplayBins - 1));
+    const auto binsPerHz = fftSize / sampleRate;
+    constexpr int lastUsableBin = fftSize / 2 - 1;
+
+    for (int i = 0; i < SpectrumScale::numDisplayBins; ++i)
+    {
+        const auto centre = (double) SpectrumScale::displayFrequency (i) * binsPerHz;
+        auto& source = displaySources[(size_t) i];
+        source.position = (float) juce::jlimit (0.0, (double) lastUsableBin, centre);
+        source.firstBin = juce::jlimit (0, lastUsableBin + 1, (int) std::ceil (centre / halfStep));
+        source.lastBin = juce::jlimit (-1, lastUsableBin, (int) std::floor (centre * halfStep));
+    }
 }
 
 void AudioAnalyzer::process (const juce::AudioBuffer<float>& buffer) noexcept
@@ -267,6 +287,11 @@ void AudioAnalyzer::processFrame() noexcept
     }
 
     float subBass = 0.0f, bass = 0.0f, mid = 0.0f, high = 0.0f;
+
+    // The display averages each bin over recent frames (a time constant of about six frames),
+    // so a noise floor reads steady and its level does not depend on how many bins a display bin
+    // takes the largest of.
+    constexpr float averaging = 0.15f;
     double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
     const auto rate = (float) sampleRate;
 
@@ -276,6 +301,8 @@ void AudioAnalyzer::processFrame() noexcept
         const auto magRight = fftDataRight[(size_t) k];
         const auto frequency = (float) k * rate / (float) fftSize;
         const auto magnitude = 0.5f * (magLeft + magRight);
+        auto& averaged = averagedMagnitude[(size_t) k];
+        averaged = saturate ((double) (averaged + averaging * (magnitude - averaged)));
 
         if (frequency < 60.0f)
         {
@@ -310,6 +337,44 @@ void AudioAnalyzer::processFrame() noexcept
     smooth (highEnergy, high);
 
     store (subBassCorrelation, correlation (sumLR, sumLL, sumRR));
+    publishDisplaySpectrum();
+}
+
+void AudioAnalyzer::publishDisplaySpectrum() noexcept
+{
+    for (size_t k = 0; k < averagedMagnitude.size(); ++k)
+        averagedLevelDb[k] = SpectrumScale::magnitudeToDb (averagedMagnitude[k]);
+
+    auto& levels = displaySpectra.writeBuffer();
+
+    for (size_t i = 0; i < displaySources.size(); ++i)
+    {
+        const auto& source = displaySources[i];
+
+        // Between transform bins (the low end, where display bins are narrower than transform
+        // bins) the level is interpolated; wider display bins show their loudest transform bin.
+        const auto below = juce::jmin ((int) source.position, (int) averagedLevelDb.size() - 2);
+        const auto fraction = source.position - (float) below;
+        auto level = averagedLevelDb[(size_t) below] + fraction * (averagedLevelDb[(size_t) below + 1] - averagedLevelDb[(size_t) below]);
+
+        for (auto k = source.firstBin; k <= source.lastBin; ++k)
+            level = juce::jmax (level, averagedLevelDb[(size_t) k]);
+
+        levels[i] = level;
+    }
+
+    displaySpectra.publish();
+    hasDisplaySpectrum.store (true, std::memory_order_release);
+}
+
+bool AudioAnalyzer::readDisplaySpectrum (SpectrumScale::DisplayLevels& levels) noexcept
+{
+    if (! hasDisplaySpectrum.load (std::memory_order_acquire))
+        return false;
+
+    displaySpectra.update();
+    levels = displaySpectra.current();
+    return true;
 }
 
 //==============================================================================

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SpectrumScale.h"
+#include "TextWriter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -52,6 +55,12 @@ public:
     std::atomic<float> midEnergy { 0.0f };
     std::atomic<float> highEnergy { 0.0f };
 
+    /** Message thread (one reader at a time): copies the newest display spectrum, the levels of
+        the frame's 256 display bins in dBFS, and returns true; false before the first frame after
+        construction. Each bin interpolates between transform bins at its own frequency and takes
+        the largest transform bin inside its range, from magnitudes averaged over recent frames. */
+    bool readDisplaySpectrum (SpectrumScale::DisplayLevels& levels) noexcept;
+
     /** True when the transforms run on the FFTW linked into the plug-in rather than the framework's
         own FFT (the build option TAVREL_USE_FFTW). */
     bool usesFftw() const noexcept { return fftw != nullptr; }
@@ -62,6 +71,16 @@ private:
     void measureBlock (const float* left, const float* right, int numChannels, int numSamples, bool isClear) noexcept;
     void collectFrames (const float* left, const float* right, int numSamples) noexcept;
     void processFrame() noexcept;
+    void prepareDisplayBins() noexcept;
+    void publishDisplaySpectrum() noexcept;
+
+    /** Where a display bin reads the transform: its own frequency as a fractional bin, and the
+        whole bins inside its range (none when lastBin < firstBin). */
+    struct DisplayBinSource
+    {
+        float position = 0.0f;
+        int firstBin = 1, lastBin = 0;
+    };
 
     juce::dsp::FFT fft { fftOrder };
     std::unique_ptr<FftwTransform> fftw;
@@ -74,6 +93,12 @@ private:
     int fifoIndex = 0;
 
     double sampleRate = 44100.0;
+
+    std::array<float, fftSize / 2> averagedMagnitude {};
+    std::array<float, fftSize / 2> averagedLevelDb {};
+    std::array<DisplayBinSource, SpectrumScale::numDisplayBins> displaySources {};
+    TripleBuffer<SpectrumScale::DisplayLevels> displaySpectra;
+    std::atomic<bool> hasDisplaySpectrum { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioAnalyzer)
 };

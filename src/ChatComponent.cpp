@@ -5,21 +5,32 @@
 
 namespace
 {
-constexpr int listMargin = 16;
 constexpr int bubbleGap = 12;
 constexpr int maxRowWidth = 560;
 constexpr int labelStrip = 20;
 
-float layoutHeight (const juce::String& text, const juce::Font& font, float maxWidth)
+constexpr float firstLineTop = 10.0f;
+constexpr float bodyBottomPadding = 14.0f;
+constexpr float emptyLineAdvance = 8.0f;
+constexpr float plainLineGap = 8.0f;
+constexpr float cardPadding = 16.0f, cardGap = 22.0f, cardTextInset = 10.0f, cardTextTop = 6.0f;
+
+juce::TextLayout layOut (const juce::String& text, const juce::Font& font, juce::Colour colour, float maxWidth)
 {
     juce::AttributedString attributed;
     attributed.setJustification (juce::Justification::topLeft);
     attributed.setWordWrap (juce::AttributedString::WordWrap::byWord);
-    attributed.append (text, font);
+    attributed.append (text, font, colour);
 
     juce::TextLayout layout;
-    layout.createLayout (attributed, juce::jmax (0.0f, maxWidth));
-    return layout.getHeight();
+    layout.createLayout (attributed, juce::jmax (1.0f, maxWidth));
+    return layout;
+}
+
+/** The bubble's text width for a bubble of the given width. */
+float textWidthFor (int bubbleWidth)
+{
+    return (float) juce::jmax (0, juce::jmin (bubbleWidth, maxRowWidth) - 68);
 }
 } // namespace
 
@@ -46,22 +57,73 @@ bool MessageBubble::isCardLine (const juce::String& line)
     return line.startsWith ("->") || line.startsWith (juce::String::fromUTF8 ("\xE2\x80\xA2"));
 }
 
+const MessageBubble::LaidOutText& MessageBubble::layoutFor (float textW) const
+{
+    // Laying text out is the expensive part; the lines are kept until the text or the width
+    // changes, and both measuring and painting read them.
+    if (juce::exactlyEqual (textW, layout.textWidth) && messageText == layout.text)
+        return layout;
+
+    layout.textWidth = textW;
+    layout.text = messageText;
+    layout.lines.clear();
+
+    juce::StringArray rawLines;
+    rawLines.addLines (messageText);
+
+    // Blank lines at the end would only leave an empty band at the bottom of the bubble.
+    while (! rawLines.isEmpty() && rawLines[rawLines.size() - 1].trim().isEmpty())
+        rawLines.remove (rawLines.size() - 1);
+
+    auto y = firstLineTop;
+
+    for (const auto& rawLine : rawLines)
+    {
+        const auto line = rawLine.trim();
+        Line laidOut;
+        laidOut.top = y;
+
+        if (line.isEmpty())
+        {
+            laidOut.kind = Line::Kind::empty;
+            y += emptyLineAdvance;
+        }
+        else if (isCardLine (line))
+        {
+            laidOut.kind = Line::Kind::card;
+            laidOut.text = layOut (line, bodyFont, OV::text, textW - 2.0f * cardTextInset);
+            laidOut.height = std::ceil (laidOut.text.getHeight()) + cardPadding;
+            y += laidOut.height + cardGap - cardPadding;
+        }
+        else
+        {
+            laidOut.kind = Line::Kind::plain;
+            laidOut.text = layOut (line, bodyFont, OV::text, textW);
+            laidOut.height = std::ceil (laidOut.text.getHeight());
+            y += laidOut.height + plainLineGap;
+        }
+
+        layout.lines.push_back (std::move (laidOut));
+    }
+
+    layout.contentBottom = y;
+    return layout;
+}
+
 int MessageBubble::getPreferredHeight (int listWidth) const
 {
     if (isThinking)
         return thinkingHeight;
 
-    // The list measures every bubble whenever one is added; measuring is text layout, so the
-    // answer is kept until the width or the text changes.
-    if (listWidth != measuredWidth || messageText != measuredText)
-    {
-        const auto maxWidth = (float) (juce::jmin (listWidth, maxRowWidth) - 68);
-        measuredHeight = (int) layoutHeight (messageText, bodyFont, maxWidth) + 58;
-        measuredWidth = listWidth;
-        measuredText = messageText;
-    }
+    // The list gives each bubble its width less the two margins; the text is measured at the
+    // width it is painted at.
+    const auto bubbleWidth = listWidth - 2 * ChatList::margin;
+    return labelStrip + (int) std::ceil (layoutFor (textWidthFor (bubbleWidth)).contentBottom + bodyBottomPadding);
+}
 
-    return measuredHeight;
+float MessageBubble::paintedTextBottom() const
+{
+    return (float) juce::jmin (getHeight(), labelStrip) + layoutFor (textWidthFor (getWidth())).contentBottom;
 }
 
 void MessageBubble::paint (juce::Graphics& g)
@@ -70,7 +132,7 @@ void MessageBubble::paint (juce::Graphics& g)
     const auto h = getHeight();
     const auto rowW = juce::jmin (w, maxRowWidth);
     const auto bodyW = (float) juce::jmax (0, rowW - 40);
-    const auto textW = (float) juce::jmax (0, rowW - 68);
+    const auto textW = textWidthFor (w);
     const auto labelH = juce::jmin (h, labelStrip);
     const auto bodyH = (float) (h - labelH);
     const auto isUser = role == Role::user;
@@ -114,73 +176,30 @@ void MessageBubble::paintThinking (juce::Graphics& g, float textX, float textW, 
     }
 }
 
-const std::vector<float>& MessageBubble::lineHeights (const juce::StringArray& lines, float textW) const
-{
-    // Laying text out is the expensive part of painting, and a bubble repaints many times a second
-    // while the editor waits; the heights are kept until the text or the width changes.
-    if (! juce::exactlyEqual (textW, lineCacheWidth) || messageText != lineCacheText)
-    {
-        lineCache.clear();
-
-        for (const auto& rawLine : lines)
-        {
-            const auto line = rawLine.trim();
-            lineCache.push_back (line.isEmpty() ? 0.0f : (float) (int) layoutHeight (line, bodyFont, isCardLine (line) ? textW - 12.0f : textW));
-        }
-
-        lineCacheWidth = textW;
-        lineCacheText = messageText;
-    }
-
-    return lineCache;
-}
-
 void MessageBubble::paintLines (juce::Graphics& g, float textX, float textW) const
 {
-    juce::StringArray lines;
-    lines.addLines (messageText);
-    const auto& heights = lineHeights (lines, textW);
+    const auto& laidOut = layoutFor (textW);
+    const auto clip = g.getClipBounds().toFloat();
 
-    // At most 20 lines of a line are drawn; even the narrowest glyphs cannot fit more characters
-    // than this into them, so a pasted novel is not shaped in full on every repaint.
-    const auto drawableChars = 20 * juce::jmax (1, (int) textW / 2);
-
-    const auto clip = g.getClipBounds();
-    auto y = 10.0f;
-    g.setFont (bodyFont);
-
-    for (int i = 0; i < lines.size(); ++i)
+    for (const auto& line : laidOut.lines)
     {
-        const auto line = lines[i].trim();
-        const auto l = heights[(size_t) i];
-
-        if (line.isEmpty())
-        {
-            y += 8.0f;
+        if (line.kind == Line::Kind::empty || line.top + line.height < clip.getY())
             continue;
-        }
 
-        if (y > (float) clip.getBottom())
+        if (line.top > clip.getBottom())
             break;
 
-        const auto drawable = line.substring (0, drawableChars);
-
-        if (isCardLine (line))
+        if (line.kind == Line::Kind::card)
         {
             g.setColour (juce::Colour (0x66F2C4CE));
-            g.fillRect (juce::Rectangle<float> (textX, y, textW, l + 16.0f));
+            g.fillRect (juce::Rectangle<float> (textX, line.top, textW, line.height));
             g.setColour (juce::Colour (0x99F2C4CE));
-            g.fillRect (juce::Rectangle<float> (textX, y, 2.0f, l + 16.0f));
-            g.setColour (OV::text);
-            g.drawFittedText (drawable, juce::Rectangle<float> (textX + 10.0f, y + 6.0f, textW > 20.0f ? textW - 20.0f : 0.0f, juce::jmax (0.0f, l + 4.0f)).toNearestInt(),
-                              juce::Justification::topLeft, 20, 0.9f);
-            y += l + 22.0f;
+            g.fillRect (juce::Rectangle<float> (textX, line.top, 2.0f, line.height));
+            line.text.draw (g, { textX + cardTextInset, line.top + cardTextTop, juce::jmax (0.0f, textW - 2.0f * cardTextInset), line.text.getHeight() });
         }
         else
         {
-            g.setColour (OV::text);
-            g.drawFittedText (drawable, juce::Rectangle<float> (textX, y, textW, l + 12.0f).toNearestInt(), juce::Justification::topLeft, 20, 0.9f);
-            y += l + 8.0f;
+            line.text.draw (g, { textX, line.top, textW, line.text.getHeight() });
         }
     }
 }
@@ -188,6 +207,7 @@ void MessageBubble::paintLines (juce::Graphics& g, float textX, float textW) con
 //==============================================================================
 ChatList::ChatList()
 {
+    setOpaque (true);
     setInterceptsMouseClicks (false, false);
 }
 
@@ -205,22 +225,23 @@ void ChatList::resized()
     if (lw <= 0)
         return;
 
-    auto y = listMargin;
+    auto y = margin;
 
     for (auto& bubble : bubbles)
     {
         const auto height = bubble->getPreferredHeight (lw);
-        bubble->setBounds (listMargin, y, lw - 2 * listMargin, height);
+        bubble->setBounds (margin, y, lw - 2 * margin, height);
         y += height + bubbleGap;
     }
 
     // Setting our own size calls resized() again; by then the height is settled.
-    setSize (lw, juce::jmax (100, y + listMargin));
+    setSize (lw, juce::jmax (100, y + margin));
 }
 
 //==============================================================================
 ChatComponent::ChatComponent()
 {
+    setOpaque (true);
     viewport.setViewedComponent (&list, false);
     viewport.setScrollBarsShown (true, false);
     viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, OV::border);
@@ -230,7 +251,7 @@ ChatComponent::ChatComponent()
     inputBox.setReturnKeyStartsNewLine (false);
     inputBox.setScrollbarsShown (false);
     inputBox.setFont (HostTheme::font ("Helvetica Neue", 13.0f));
-    inputBox.setTextToShowWhenEmpty ("Ask about your mix...", OV::textDim);
+    inputBox.setTextToShowWhenEmpty ("Ask about your mix...", OV::textMuted.darker (0.5f));
     inputBox.addListener (this);
     addAndMakeVisible (inputBox);
 

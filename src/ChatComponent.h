@@ -28,6 +28,9 @@ public:
     /** The height the list gives this bubble, for the list's width. */
     int getPreferredHeight (int listWidth) const;
 
+    /** Where the last line of text ends, in the bubble's own coordinates, at its current width. */
+    float paintedTextBottom() const;
+
     /** True for a line drawn as a card: a digit followed by at least two characters, or a line
         beginning with "->" or "•". */
     static bool isCardLine (const juce::String& trimmedLine);
@@ -39,17 +42,35 @@ public:
     juce::Font labelFont;
 
 private:
+    /** The text laid out line by line for one text width: where each line starts and how tall it
+        is. Measuring and painting both read it, so a bubble is always as tall as what it paints. */
+    struct Line
+    {
+        enum class Kind
+        {
+            empty,
+            plain,
+            card
+        };
+
+        Kind kind = Kind::empty;
+        juce::TextLayout text;
+        float top = 0.0f, height = 0.0f;
+    };
+
+    struct LaidOutText
+    {
+        float textWidth = -1.0f;
+        juce::String text;
+        std::vector<Line> lines;
+        float contentBottom = 0.0f;
+    };
+
+    const LaidOutText& layoutFor (float textW) const;
     void paintThinking (juce::Graphics& g, float textX, float textW, float bodyH) const;
     void paintLines (juce::Graphics& g, float textX, float textW) const;
 
-    const std::vector<float>& lineHeights (const juce::StringArray& lines, float textW) const;
-
-    mutable float lineCacheWidth = -1.0f;
-    mutable juce::String lineCacheText;
-    mutable std::vector<float> lineCache;
-    mutable int measuredWidth = -1;
-    mutable int measuredHeight = 0;
-    mutable juce::String measuredText;
+    mutable LaidOutText layout;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MessageBubble)
 };
@@ -66,6 +87,9 @@ public:
     void resized() override;
 
     std::vector<std::unique_ptr<MessageBubble>> bubbles;
+
+    /** The margin around the bubbles, and the gap between two. */
+    static constexpr int margin = 16;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChatList)

@@ -59,6 +59,7 @@ const juce::StringArray& StrawPanel::focusNames()
 
 StrawPanel::StrawPanel()
 {
+    setOpaque (true);
     addChoiceSection (trackTypeLabel, "TRACK TYPE", trackTypeBox, trackTypeNames(), selectedTrackType);
     addChoiceSection (focusLabel, "FOCUS", focusBox, focusNames(), selectedFocus);
 
@@ -101,7 +102,7 @@ void StrawPanel::selectChoices (int trackType, int focus)
 void StrawPanel::addSectionLabel (juce::Label& label)
 {
     label.setFont (HostTheme::font ("Helvetica Neue", 9.0f, 1));
-    label.setColour (juce::Label::textColourId, juce::Colour (0x66F2C4CE));
+    label.setColour (juce::Label::textColourId, juce::Colour (0x99F2C4CE)); // 4.7:1 on the panel
 }
 
 void StrawPanel::updateChain()

@@ -3,9 +3,27 @@
 #include "AnalyzerCanvas.h"
 #include "HostTheme.h"
 #include "Palette.h"
+#include "SpectrumScale.h"
+
+namespace
+{
+constexpr float margin = 8.0f;
+constexpr float textHeight = 10.0f;
+constexpr float telemetryTop = 24.0f, telemetryPitch = 22.0f, telemetryBar = 7.0f;
+constexpr float spectrumHeading = telemetryTop + 5.0f * telemetryPitch;
+constexpr float spectrumTop = spectrumHeading + 14.0f, spectrumPitch = 20.0f, spectrumBar = 5.0f;
+constexpr float cardHeight = spectrumTop + 3.0f * spectrumPitch + 6.0f;
+constexpr float compactCardHeight = 96.0f;
+
+juce::String oneDecimal (float value, const char* unit)
+{
+    return juce::String (value, 1) + " " + unit;
+}
+} // namespace
 
 KivoBoxMeter::KivoBoxMeter()
 {
+    setOpaque (true);
     startTimer (33);
 }
 
@@ -36,80 +54,144 @@ void KivoBoxMeter::timerCallback()
     repaint();
 }
 
-void KivoBoxMeter::resized()
+// The panel takes the bounds the editor gives it: the card is drawn to fit them.
+void KivoBoxMeter::resized() {}
+
+//==============================================================================
+KivoBoxMeter::RowGeometry KivoBoxMeter::rowGeometry (int row, float panelWidth) noexcept
 {
-    if (compactMode)
-        setSize (140, 100);
-    else
-        setSize (200, 280);
+    const auto inner = juce::jmax (0.0f, panelWidth - 2.0f * margin);
+    const auto spectrumRow = row >= 5;
+    const auto top = spectrumRow ? spectrumTop + spectrumPitch * (float) (row - 5) : telemetryTop + telemetryPitch * (float) row;
+    const auto labelWidth = juce::jmin (48.0f, inner * 0.4f);
+
+    RowGeometry geometry;
+    geometry.label = { margin, top, labelWidth, textHeight };
+    geometry.value = { margin + labelWidth, top, inner - labelWidth, textHeight };
+    geometry.bar = { margin, top + textHeight + 1.0f, inner, spectrumRow ? spectrumBar : telemetryBar };
+    return geometry;
 }
 
+juce::Rectangle<float> KivoBoxMeter::cardBounds (float panelWidth, float panelHeight, bool compact) noexcept
+{
+    const auto height = compact ? compactCardHeight : cardHeight;
+    return { 2.0f, 2.0f, juce::jmax (0.0f, panelWidth - 4.0f), juce::jmax (0.0f, juce::jmin (panelHeight - 4.0f, height)) };
+}
+
+KivoBoxMeter::Row KivoBoxMeter::describeRow (int row) const
+{
+    // The band rows show the document's energies as average levels per bin in dBFS, on the same
+    // scale as the spectrum: 0 dB is a full-scale sine.
+    using SpectrumScale::Band;
+
+    switch (row)
+    {
+        case 0: return { "LUFS", lufs, -60.0f, 0.0f, oneDecimal (lufs, "dB"), lufs > -10.0f };
+        case 1: return { "PEAK", peak, -12.0f, 0.0f, oneDecimal (peak, "dBTP"), peak > -1.0f };
+        case 2: return { "CREST", crest, 0.0f, 20.0f, oneDecimal (crest, "dB"), crest < 6.0f };
+        case 3: return { "PHASE", phase, -1.0f, 1.0f, oneDecimal (phase, "corr"), phase < 0.3f };
+        case 4: return { "WIDTH", width, 0.0f, 1.0f, oneDecimal (width, "M/S"), false };
+        case 5: return { "BASS", SpectrumScale::bandLevelDb (bass, Band::bass), -60.0f, 0.0f, oneDecimal (SpectrumScale::bandLevelDb (bass, Band::bass), "dB"), false };
+        case 6: return { "MID", SpectrumScale::bandLevelDb (mid, Band::mid), -60.0f, 0.0f, oneDecimal (SpectrumScale::bandLevelDb (mid, Band::mid), "dB"), false };
+        default: return { "HIGH", SpectrumScale::bandLevelDb (high, Band::high), -60.0f, 0.0f, oneDecimal (SpectrumScale::bandLevelDb (high, Band::high), "dB"), false };
+    }
+}
+
+juce::String KivoBoxMeter::valueText (int row) const
+{
+    return describeRow (row).valueText;
+}
+
+bool KivoBoxMeter::isAlerting (int row) const noexcept
+{
+    return describeRow (row).alert;
+}
+
+//==============================================================================
 void KivoBoxMeter::paint (juce::Graphics& g)
+{
+    // What does not move is drawn once into an image (at the display's scale) and copied on each
+    // frame; only the levels and the values are drawn anew.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto pixelWidth = juce::roundToInt ((float) getWidth() * scale);
+    const auto pixelHeight = juce::roundToInt ((float) getHeight() * scale);
+
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    if (staticParts.isNull() || staticParts.getWidth() != pixelWidth || staticParts.getHeight() != pixelHeight || staticPartsCompact != compactMode)
+    {
+        staticParts = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false);
+        juce::Graphics imageGraphics (staticParts);
+        imageGraphics.addTransform (juce::AffineTransform::scale (scale));
+        paintStaticParts (imageGraphics);
+        staticPartsCompact = compactMode;
+    }
+
+    g.drawImage (staticParts, getLocalBounds().toFloat());
+
+    if (compactMode)
+        return;
+
+    for (int row = 0; row < numRows; ++row)
+        drawMeterBar (g, rowGeometry (row, (float) getWidth()), describeRow (row));
+}
+
+void KivoBoxMeter::paintStaticParts (juce::Graphics& g) const
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto card = juce::Rectangle<float> (2.0f, 2.0f, juce::jmax (w - 4.0f, 0.0f), juce::jmax (h - 4.0f, 0.0f));
+    const auto card = cardBounds (w, h, compactMode);
 
+    g.fillAll (OV::bg);
     g.setColour (juce::Colour (0x26F2C4CE));
     g.fillRoundedRectangle (card, 10.0f);
     g.setColour (juce::Colour (0x40F2C4CE));
     g.drawRoundedRectangle (card, 10.0f, 1.0f);
 
     g.setColour (juce::Colour (0x33F2C4CE));
-    g.fillRoundedRectangle (4.0f, 2.0f, w - 8.0f, 14.0f, 6.0f);
-
-    const auto tab = juce::Rectangle<float> (w - 22.0f, -4.0f, 8.0f, 16.0f);
-    g.setColour (juce::Colour (0x1FF2C4CE));
-    g.fillRoundedRectangle (tab, 4.0f);
-    g.setColour (juce::Colour (0x14F2C4CE));
-    g.drawRoundedRectangle (tab, 4.0f, 0.5f);
+    g.fillRoundedRectangle (card.getX() + 2.0f, 2.0f, juce::jmax (0.0f, card.getWidth() - 4.0f), 14.0f, 6.0f);
 
     if (compactMode)
     {
+        // A narrow column: the word runs up the card.
+        const juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, card.getCentreX(), card.getCentreY()));
         g.setFont (HostTheme::font ("Helvetica Neue", 9.0f, 1));
-        g.setColour (juce::Colour (0x80F2C4CE));
-        g.drawText ("METERS", getLocalBounds(), juce::Justification::centred, false);
+        g.setColour (juce::Colour (0xB2F2C4CE));
+        g.drawText ("METERS", card.withSizeKeepingCentre (card.getHeight(), card.getWidth()), juce::Justification::centred, false);
         return;
     }
 
     g.setFont (HostTheme::font ("Helvetica Neue", 9.0f, 1));
     g.setColour (juce::Colour (0x99F2C4CE));
-    g.drawText ("TELEMETRY", juce::Rectangle<float> (8.0f, 6.0f, w - 40.0f, 14.0f), juce::Justification::centredLeft, false);
-
-    const auto barWidth = w - 16.0f;
-    const auto phaseShown = (phase + 1.0f) * 0.5f;
-    drawMeterBar (g, 8.0f, 28.0f, barWidth, 12.0f, lufs, -60.0f, 0.0f, "LUFS", "dB", lufs > -10.0f);
-    drawMeterBar (g, 8.0f, 44.0f, barWidth, 12.0f, peak, -12.0f, 0.0f, "PEAK", "dBTP", peak > -1.0f);
-    drawMeterBar (g, 8.0f, 60.0f, barWidth, 12.0f, crest, 0.0f, 20.0f, "CREST", "dB", crest < 6.0f);
-    drawMeterBar (g, 8.0f, 76.0f, barWidth, 12.0f, phaseShown, 0.0f, 1.0f, "PHASE", "corr", phase < 0.3f);
-    drawMeterBar (g, 8.0f, 92.0f, barWidth, 12.0f, width, 0.0f, 1.0f, "WIDTH", "M/S", false);
+    g.drawText ("TELEMETRY", juce::Rectangle<float> (8.0f, 3.0f, w - 16.0f, 14.0f), juce::Justification::centredLeft, false);
 
     g.setFont (HostTheme::font ("Helvetica Neue", 8.0f, 1));
     g.setColour (juce::Colour (0x80F2C4CE));
-    g.drawText ("SPECTRUM", juce::Rectangle<float> (8.0f, 108.0f, w - 16.0f, 12.0f), juce::Justification::centredLeft, false);
+    g.drawText ("SPECTRUM", juce::Rectangle<float> (8.0f, spectrumHeading, w - 16.0f, 12.0f), juce::Justification::centredLeft, false);
 
-    drawMeterBar (g, 8.0f, 122.0f, barWidth, 6.0f, (bass + 60.0f) / 60.0f, 0.0f, 1.0f, "BASS", {}, false);
-    drawMeterBar (g, 8.0f, 131.0f, barWidth, 6.0f, (mid + 60.0f) / 60.0f, 0.0f, 1.0f, "MID", {}, false);
-    drawMeterBar (g, 8.0f, 140.0f, barWidth, 6.0f, (high + 60.0f) / 60.0f, 0.0f, 1.0f, "HIGH", {}, false);
+    for (int row = 0; row < numRows; ++row)
+    {
+        const auto geometry = rowGeometry (row, w);
+        g.setColour (juce::Colour (0x14F2C4CE));
+        g.fillRoundedRectangle (geometry.bar, geometry.bar.getHeight() * 0.5f);
+
+        g.setFont (HostTheme::font ("Helvetica Neue", 8.0f, 1));
+        g.setColour (juce::Colour (0x99F2C4CE));
+        g.drawText (describeRow (row).label, geometry.label, juce::Justification::centredLeft, false);
+    }
 }
 
-void KivoBoxMeter::drawMeterBar (juce::Graphics& g, float x, float y, float barWidth, float barHeight, float value, float minimum, float maximum,
-                                 const juce::String& label, const juce::String& unit, bool alert)
+void KivoBoxMeter::drawMeterBar (juce::Graphics& g, const RowGeometry& geometry, const Row& row) const
 {
-    const auto fraction = (value - minimum) / (maximum - minimum);
+    const auto fraction = (row.shown - row.minimum) / (row.maximum - row.minimum);
     const auto n = std::isnan (fraction) ? 0.0f : juce::jlimit (0.0f, 1.0f, fraction);
 
-    g.setColour (juce::Colour (0x14F2C4CE));
-    g.fillRoundedRectangle (x, y, barWidth, barHeight, 3.0f);
-    g.setColour (alert ? OV::warning.withAlpha ((juce::uint8) 0xB2) : juce::Colour (0x66F2C4CE));
-    g.fillRoundedRectangle (x, y, barWidth * n, barHeight, 3.0f);
+    g.setColour (row.alert ? OV::warning.withAlpha ((juce::uint8) 0xB2) : juce::Colour (0x66F2C4CE));
+    g.fillRoundedRectangle (geometry.bar.withWidth (geometry.bar.getWidth() * n), geometry.bar.getHeight() * 0.5f);
 
-    g.setFont (HostTheme::font ("Helvetica Neue", 8.0f, 1));
-    g.setColour (juce::Colour (0x80F2C4CE));
-    g.drawText (label, juce::Rectangle<float> (x + 4.0f, y, 44.0f, barHeight), juce::Justification::centredLeft, false);
-
-    const auto valueText = juce::String (value, 1) + (unit.isNotEmpty() ? " " + unit : juce::String());
     g.setFont (HostTheme::font ("Helvetica Neue", 8.0f));
-    g.setColour (alert ? OV::warning : juce::Colour (0xB2F2C4CE));
-    g.drawText (valueText, juce::Rectangle<float> (x + barWidth - 70.0f, y, 66.0f, barHeight), juce::Justification::centredRight, false);
+    g.setColour (row.alert ? OV::warning : juce::Colour (0xCCF2C4CE));
+    g.drawText (row.valueText, geometry.value, juce::Justification::centredRight, false);
 }

@@ -64,9 +64,10 @@ juce::Font OrvaneLAF::getTextButtonFont (juce::TextButton&, int buttonHeight)
 
 void OrvaneLAF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
+    // A label longer than its button wraps onto a second line rather than being cut off.
     g.setColour (OV::text);
     g.setFont (HostTheme::font ("Helvetica Neue", 10.0f, 1));
-    g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, false);
+    g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (4, 2), juce::Justification::centred, 2, 1.0f);
 }
 
 void OrvaneLAF::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor&)

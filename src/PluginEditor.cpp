@@ -165,13 +165,18 @@ TavrelEditor::TavrelEditor (TavrelProcessor& p)
     addAndMakeVisible (meterPanel);
     addAndMakeVisible (canvas);
     addAndMakeVisible (strawPanel);
+
+    // The side panel and the chat change only when a choice, a message or the scroll does: they are
+    // drawn from cached images meanwhile, so a full repaint of the window stays cheap.
+    strawPanel.setBufferedToImage (true);
+    chatPanel.setBufferedToImage (true);
     chatPanel.onSubmit = [this] (juce::String text) { handleUserMessage (text); };
     addAndMakeVisible (chatPanel);
 
     shownSessionGeneration = processor.getSessionGeneration();
     restoreSession (processor.getSession());
 
-    startTimer (16);
+    startTimer (timerIntervalMs);
 }
 
 TavrelEditor::~TavrelEditor()
@@ -297,7 +302,7 @@ void TavrelEditor::paint (juce::Graphics& g)
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 
-    g.fillAll (OV::bg);
+    // Every child fills its own area, so only the header and the lines between are painted here.
     g.setColour (OV::surface);
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, 40.0f));
     g.setColour (OV::border);
@@ -311,7 +316,7 @@ void TavrelEditor::paint (juce::Graphics& g)
     if (awaitingReply)
     {
         const auto alpha = std::abs (std::sin ((float) animationTick * 0.08f)) * 0.7f + 0.3f;
-        g.setColour (hostColour (juce::PluginHostType().type).withAlpha (alpha));
+        g.setColour (activityColour.withAlpha (alpha));
     }
     else
     {
@@ -320,7 +325,8 @@ void TavrelEditor::paint (juce::Graphics& g)
 
     g.fillEllipse (w - 50.0f, 17.0f, 6.0f, 6.0f);
 
-    if (processor.analyzer.getAnalysisAsJson().contains ("-100"))
+    // Silence (a level at its -100 dB floor) dims the signal dot.
+    if (processor.analyzer.rmsLevel.load() <= -100.0f || processor.analyzer.truePeakDb.load() <= -100.0f)
         g.setColour (OV::textDim);
     else
         g.setColour (juce::Colours::cyan.withAlpha (std::abs (std::sin ((float) animationTick * 0.04f)) * 0.7f + 0.3f));
@@ -343,6 +349,9 @@ void TavrelEditor::timerCallback()
     canvas.updateTelemetry (json);
     meterPanel.updateFromJson (json);
 
+    if (processor.analyzer.readDisplaySpectrum (displayLevels))
+        canvas.updateSpectrum (displayLevels);
+
     if (animationTick % 2 == 0)
         feedScope();
 
@@ -352,23 +361,26 @@ void TavrelEditor::timerCallback()
 
 void TavrelEditor::feedScope()
 {
-    // The goniometer shows the newest 1024 input pairs, about 30 times a second. Without fresh
-    // audio, or with silence, there is no trace.
+    // The goniometer shows the newest 1024 input pairs, about 30 times a second. A host with long
+    // blocks delivers new pairs less often than that, so the last trace stays until about 200 ms
+    // pass without any; silence hides it at once.
     const auto position = processor.scope.totalPushed();
-    auto count = 0;
 
-    if (position != lastScopePosition)
+    if (position == lastScopePosition)
     {
-        count = processor.scope.copyNewest (scopeLeft.data(), scopeRight.data(), AnalyzerCanvas::scopeSize);
-        const auto silent = std::all_of (scopeLeft.begin(), scopeLeft.begin() + count, [] (float s) { return juce::exactlyEqual (s, 0.0f); })
-                            && std::all_of (scopeRight.begin(), scopeRight.begin() + count, [] (float s) { return juce::exactlyEqual (s, 0.0f); });
+        if (++feedsWithoutNewPairs * 2 * timerIntervalMs >= staleTraceMs)
+            canvas.updateScope (scopeLeft.data(), scopeRight.data(), 0);
 
-        if (silent)
-            count = 0;
+        return;
     }
 
     lastScopePosition = position;
-    canvas.updateScope (scopeLeft.data(), scopeRight.data(), count);
+    feedsWithoutNewPairs = 0;
+    auto count = processor.scope.copyNewest (scopeLeft.data(), scopeRight.data(), AnalyzerCanvas::scopeSize);
+    const auto silent = std::all_of (scopeLeft.begin(), scopeLeft.begin() + count, [] (float s) { return juce::exactlyEqual (s, 0.0f); })
+                        && std::all_of (scopeRight.begin(), scopeRight.begin() + count, [] (float s) { return juce::exactlyEqual (s, 0.0f); });
+
+    canvas.updateScope (scopeLeft.data(), scopeRight.data(), silent ? 0 : count);
 }
 
 //==============================================================================

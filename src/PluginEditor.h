@@ -52,6 +52,10 @@ public:
     /** The activity dot's colour for the host the plug-in runs in. */
     static juce::Colour hostColour (juce::PluginHostType::HostType host);
 
+    /** The editor's timer, and how long the stereo trace outlives the last new sample pairs. */
+    static constexpr int timerIntervalMs = 16;
+    static constexpr int staleTraceMs = 200;
+
     //==============================================================================
     TavrelProcessor& processor;
     OrvaneLAF lookAndFeel;
@@ -85,9 +89,12 @@ private:
 
     void showEqButtonsForRestoredSession();
 
+    const juce::Colour activityColour { hostColour (juce::PluginHostType().type) };
+    int feedsWithoutNewPairs = 0;
     int shownSessionGeneration = 0;
     uint64_t lastScopePosition = 0;
     std::array<float, AnalyzerCanvas::scopeSize> scopeLeft {}, scopeRight {};
+    SpectrumScale::DisplayLevels displayLevels {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrelEditor)
 };

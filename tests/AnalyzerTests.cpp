@@ -306,3 +306,128 @@ TEST (AudioAnalyzer, LoudBinsKeepTheirMagnitudeBeyondTheFloatRangeOfTheirSquares
     EXPECT_NEAR (analyzer.bassEnergy.load() / amplitude, 204.9, 2.0);
     EXPECT_NEAR (analyzer.subBassCorrelation.load(), 1.0f, 1.0e-4f);
 }
+
+//==============================================================================
+// The display spectrum: the levels the canvas draws, in dBFS (0 dB is a full-scale sine).
+namespace
+{
+/** Runs a signal through the analyser in 512-sample blocks and averages the display levels of
+    the frames after the first second. */
+SpectrumScale::DisplayLevels averagedDisplayLevels (double sampleRate, int numSamples, const std::function<float (int)>& signal)
+{
+    AudioAnalyzer analyzer;
+    analyzer.prepare (sampleRate);
+    std::array<double, SpectrumScale::numDisplayBins> sum {};
+    int frames = 0;
+
+    for (int start = 0; start < numSamples; start += 512)
+    {
+        auto block = twoChannels (512, [&] (int i) { return signal (start + i); }, [&] (int i) { return signal (start + i); });
+        analyzer.process (block);
+
+        SpectrumScale::DisplayLevels levels;
+        if (start >= (int) sampleRate && start % 2048 == 0 && analyzer.readDisplaySpectrum (levels))
+        {
+            for (size_t i = 0; i < levels.size(); ++i)
+                sum[i] += levels[i];
+            ++frames;
+        }
+    }
+
+    SpectrumScale::DisplayLevels average {};
+    for (size_t i = 0; i < average.size(); ++i)
+        average[i] = (float) (sum[i] / juce::jmax (1, frames));
+    return average;
+}
+
+/** The least-squares slope of the levels in dB per octave between two frequencies. */
+double slopePerOctave (const SpectrumScale::DisplayLevels& levels, float lowest, float highest)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+
+    for (int i = 0; i < SpectrumScale::numDisplayBins; ++i)
+    {
+        const auto f = SpectrumScale::displayFrequency (i);
+        if (f < lowest || f > highest)
+            continue;
+
+        const auto x = std::log2 ((double) f);
+        n += 1;
+        sx += x;
+        sy += levels[(size_t) i];
+        sxx += x * x;
+        sxy += x * levels[(size_t) i];
+    }
+
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+} // namespace
+
+TEST (DisplaySpectrum, ASineAtMinusTwelveDbPeaksAtItsFrequencyAndLevel)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto levels = averagedDisplayLevels (rate, (int) rate * 2, sine (1000.0, rate, juce::Decibels::decibelsToGain (-12.0f)));
+        const auto peak = std::max_element (levels.begin(), levels.end());
+        const auto peakBin = (int) std::distance (levels.begin(), peak);
+        const auto binOf1k = 255.0 * std::log10 (1000.0 / 20.0) / 3.0; // 144.4
+
+        EXPECT_LE (std::abs (peakBin - binOf1k), 1.0) << rate;
+        EXPECT_NEAR (*peak, -12.0f, 1.5f) << rate;
+        EXPECT_LT (levels[(size_t) std::lround (255.0 * std::log10 (100.0 / 20.0) / 3.0)], -60.0f) << "100 Hz is far down, " << rate;
+    }
+}
+
+TEST (DisplaySpectrum, WhiteNoiseIsFlatAndPinkNoiseFallsThreeDbPerOctave)
+{
+    juce::Random random (5);
+    std::vector<float> white (48000 * 8), pink (white.size());
+    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+
+    for (size_t i = 0; i < white.size(); ++i)
+    {
+        const auto w = random.nextFloat() * 2.0 - 1.0;
+        white[i] = (float) (0.25 * w);
+
+        // Paul Kellet's pink filter.
+        b0 = 0.99886 * b0 + w * 0.0555179;
+        b1 = 0.99332 * b1 + w * 0.0750759;
+        b2 = 0.96900 * b2 + w * 0.1538520;
+        b3 = 0.86650 * b3 + w * 0.3104856;
+        b4 = 0.55000 * b4 + w * 0.5329522;
+        b5 = -0.7616 * b5 - w * 0.0168980;
+        pink[i] = (float) (0.05 * (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362));
+        b6 = w * 0.115926;
+    }
+
+    const auto whiteLevels = averagedDisplayLevels (48000.0, (int) white.size(), [&] (int i) { return white[(size_t) i]; });
+    const auto pinkLevels = averagedDisplayLevels (48000.0, (int) pink.size(), [&] (int i) { return pink[(size_t) i]; });
+    const auto whiteSlope = slopePerOctave (whiteLevels, 100.0f, 10000.0f);
+    const auto pinkSlope = slopePerOctave (pinkLevels, 100.0f, 10000.0f);
+    RecordProperty ("white_slope_db_per_octave", std::to_string (whiteSlope));
+    RecordProperty ("pink_slope_db_per_octave", std::to_string (pinkSlope));
+
+    EXPECT_NEAR (whiteSlope, 0.0, 0.5);
+    EXPECT_NEAR (pinkSlope, -3.0, 0.5);
+
+    // Both sit inside the canvas's range rather than on an edge.
+    for (const auto* levels : { &whiteLevels, &pinkLevels })
+        for (int i = 0; i < SpectrumScale::numDisplayBins; ++i)
+            if (SpectrumScale::displayFrequency (i) >= 100.0f && SpectrumScale::displayFrequency (i) <= 10000.0f)
+                ASSERT_TRUE ((*levels)[(size_t) i] > -60.0f && (*levels)[(size_t) i] < 0.0f) << i << " " << (*levels)[(size_t) i];
+}
+
+TEST (DisplaySpectrum, SilenceSitsAtTheBottomAndNothingIsPublishedBeforeAFrame)
+{
+    AudioAnalyzer analyzer;
+    analyzer.prepare (48000.0);
+    SpectrumScale::DisplayLevels levels;
+    EXPECT_FALSE (analyzer.readDisplaySpectrum (levels));
+
+    auto silent = twoChannels (4096, silence, silence);
+    analyzer.process (silent);
+    ASSERT_TRUE (analyzer.readDisplaySpectrum (levels));
+    for (const auto level : levels)
+        ASSERT_LE (level, SpectrumScale::bottomDb);
+    EXPECT_FLOAT_EQ (SpectrumScale::levelToHeight (levels[100]), 0.0f);
+}

@@ -65,14 +65,40 @@ TEST (AnalyzerCanvas, MissingKeysResetToDefaultsRatherThanKeepingOldValues)
     EXPECT_FLOAT_EQ (canvas.stereoWidth, 0.5f);
 }
 
-TEST (AnalyzerCanvas, ZeroEnergiesSynthesiseTheTopEighthWithRippleDips)
+TEST (AnalyzerCanvas, WithoutLiveAudioTheDocumentsBandLevelsShapeTheCurve)
 {
+    // Silence sits at the bottom.
     AnalyzerCanvas canvas;
     canvas.updateTelemetry ("{}");
-    const auto [low, high] = std::minmax_element (canvas.targetSpectrum.begin(), canvas.targetSpectrum.end());
-    EXPECT_GT (*low, 0.87f);
-    EXPECT_LT (*low, 0.9f);
-    EXPECT_FLOAT_EQ (*high, 1.0f);
+    EXPECT_FLOAT_EQ (*std::max_element (canvas.targetSpectrum.begin(), canvas.targetSpectrum.end()), 0.0f);
+
+    // Band energies of an average -20 dB per bin (a tenth of a full-scale sine in every bin) draw
+    // the curve around -20 dB, two thirds up: never pinned to an edge.
+    const auto energy = [] (float bins) { return juce::String (1024.0f * 0.1f * bins, 1); };
+    canvas.updateTelemetry ("{\"bass_energy\":" + energy (8) + ",\"mid_energy\":" + energy (75) + ",\"high_energy\":" + energy (938)
+                            + ",\"sub_bass_energy\":" + energy (3) + "}");
+    for (size_t i = 0; i < canvas.targetSpectrum.size(); ++i)
+    {
+        const auto f = SpectrumScale::displayFrequency ((int) i);
+        if (f < 2000.0f)
+            EXPECT_NEAR (canvas.targetSpectrum[i], 40.0f / 60.0f, 3.0f / 60.0f) << f; // the ripple is under 3 dB
+        EXPECT_GT (canvas.targetSpectrum[i], 0.3f) << f;
+        EXPECT_LT (canvas.targetSpectrum[i], 0.8f) << f;
+    }
+}
+
+TEST (AnalyzerCanvas, ALiveSpectrumReplacesTheDocumentsCurve)
+{
+    AnalyzerCanvas canvas;
+    SpectrumScale::DisplayLevels levels;
+    levels.fill (-30.0f);
+    levels[100] = 0.0f;
+    levels[101] = -90.0f;
+    canvas.updateSpectrum (levels);
+    canvas.updateTelemetry ("{\"bass_energy\":9999.0}");
+    EXPECT_FLOAT_EQ (canvas.targetSpectrum[0], 0.5f);
+    EXPECT_FLOAT_EQ (canvas.targetSpectrum[100], 1.0f);
+    EXPECT_FLOAT_EQ (canvas.targetSpectrum[101], 0.0f);
 }
 
 TEST (AnalyzerCanvas, HugeAndHostileDocumentsNeverMakeNonFiniteValues)

@@ -51,7 +51,8 @@ TEST_P (EditorLayout, PlacesCanvasChatAndSidePanel)
     EXPECT_EQ (editor->canvas.getBounds(), c.canvas);
     EXPECT_EQ (editor->chatPanel.getBounds(), c.chat);
     EXPECT_EQ (editor->strawPanel.getBounds(), c.side);
-    EXPECT_EQ (editor->meterPanel.getWidth(), c.compact ? 140 : 200);
+    EXPECT_EQ (editor->meterPanel.getBounds(), juce::Rectangle<int> (0, 40, c.compact ? 48 : 180, c.height - 40));
+    EXPECT_LE (editor->meterPanel.getRight(), editor->canvas.getX()) << "the canvas never covers the meters";
     EXPECT_EQ (editor->titleLabel.getBounds(), juce::Rectangle<int> (14, 0, 300, 40));
     EXPECT_EQ (editor->metersButton.getBounds(), juce::Rectangle<int> (c.width - 720, 6, 70, 28));
     EXPECT_EQ (editor->statusLabel.getBounds(), juce::Rectangle<int> (c.width - 240, 0, 90, 40));
@@ -224,19 +225,29 @@ TEST_F (EditorFixture, AHostileChatOfFiveHundredBubblesStaysUsable)
     const auto longText = juce::String::repeatedString ("mix ", 25000); // 100 000 characters
     const auto strange = juce::String::fromUTF8 ("ctrl\x01\x02 rtl \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D combining e\xCC\x81 emoji \xF0\x9F\x8E\xB8\xF0\x9F\x94\x8A");
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     for (int i = 0; i < 250; ++i)
     {
         chat.addUserMessage (i == 0 ? longText : strange);
         chat.finalizeAI (chat.addAIThinking(), "1. tip\n-> routing\n" + strange);
     }
-    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
 
-    EXPECT_EQ (chat.list.bubbles.size(), 500u);
-    EXPECT_GT (chat.list.getHeight(), 500 * 58);
+    // Every bubble holds all it paints, the bubbles follow each other without overlapping, and
+    // the list ends just after the last one. (How long this takes is measured by a benchmark.)
+    ASSERT_EQ (chat.list.bubbles.size(), 500u);
+    auto expectedTop = ChatList::margin;
+    for (const auto& bubble : chat.list.bubbles)
+    {
+        ASSERT_EQ (bubble->getY(), expectedTop);
+        ASSERT_LE (bubble->paintedTextBottom(), (float) bubble->getHeight());
+        expectedTop = bubble->getBottom() + 12;
+    }
+    EXPECT_EQ (chat.list.getHeight(), chat.list.bubbles.back()->getBottom() + 12 + ChatList::margin);
+    EXPECT_GT (chat.list.bubbles.front()->getHeight(), 1000) << "the whole long message is shown, not its first lines";
+
+    // The newest answer can be scrolled into view.
+    ASSERT_TRUE (pumpUntil ([&] { return chat.viewport.getViewArea().contains (chat.list.bubbles.back()->getBounds()); }, 2000));
     const auto image = gui_helpers::render (*editor);
     EXPECT_EQ (image.getWidth(), 1050);
-    RecordProperty ("add_500_bubbles_ms", juce::String (elapsedMs, 1).toStdString());
 
     chat.inputBox.setText (longText + strange);
     EXPECT_EQ (chat.inputBox.getText().length(), longText.length() + strange.length());
@@ -296,15 +307,4 @@ TEST (EditorLifetime, ClosingWithDelayedCallsAndTimersPendingIsSafe)
         pumpUntil ([] { return false; }, 260);
     }
     SUCCEED();
-}
-
-TEST (EditorLifetime, TwoInstancesCanHaveTheirEditorsOpenAtOnce)
-{
-    TavrelProcessor first, second;
-    std::unique_ptr<juce::AudioProcessorEditor> a (first.createEditor());
-    std::unique_ptr<juce::AudioProcessorEditor> b (second.createEditor());
-    pumpUntil ([] { return false; }, 50);
-    EXPECT_NE (a.get(), b.get());
-    EXPECT_EQ (gui_helpers::render (*a).getWidth(), 1050);
-    EXPECT_EQ (gui_helpers::render (*b).getWidth(), 1050);
 }

@@ -37,6 +37,40 @@ inline int countPixels (const juce::Image& image, juce::Rectangle<int> area, juc
     return count;
 }
 
+/** Relative luminance as the web's contrast guidelines define it (opaque colours). */
+inline double relativeLuminance (juce::Colour c)
+{
+    const auto channel = [] (juce::uint8 value)
+    {
+        const auto v = value / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
+    };
+
+    return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+}
+
+/** The contrast ratio of two opaque colours, 1 to 21. */
+inline double contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto la = relativeLuminance (a), lb = relativeLuminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+/** Counts the pixels of an area that stand out from a background colour by at least the given
+    contrast ratio: the legible strokes of text drawn over it. */
+inline int countLegiblePixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, double ratio = 3.0)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (contrastRatio (image.getPixelAt (x, y), background) >= ratio)
+                ++count;
+
+    return count;
+}
+
 /** Counts pixels that differ between two images of the same size inside an area. */
 inline int countDifferences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {

@@ -1,4 +1,5 @@
 #include "GuiTestHelpers.h"
+#include "HostTheme.h"
 #include "KivoBoxMeter.h"
 #include "Palette.h"
 
@@ -43,17 +44,27 @@ TEST (KivoBoxMeter, EasesATenthOfTheWayPerTick)
     EXPECT_NEAR (meter.lufs, -6.6f, 0.05f);
 }
 
-TEST (KivoBoxMeter, SizesItselfAndShrinksInCompactMode)
+TEST (KivoBoxMeter, TakesTheBoundsItIsGivenAndDrawsTheCardInside)
 {
     KivoBoxMeter meter;
     meter.setBounds (0, 40, 180, 640);
-    EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 40, 200, 280));
+    EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 40, 180, 640));
+    EXPECT_TRUE (juce::Rectangle<float> (0.0f, 0.0f, 180.0f, 640.0f).contains (KivoBoxMeter::cardBounds (180.0f, 640.0f, false)));
+
     meter.compactMode = true;
     meter.resized();
-    EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 40, 140, 100));
-    meter.compactMode = false;
-    meter.resized();
-    EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 40, 200, 280));
+    EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 40, 180, 640));
+    EXPECT_TRUE (juce::Rectangle<float> (0.0f, 0.0f, 48.0f, 520.0f).contains (KivoBoxMeter::cardBounds (48.0f, 520.0f, true)));
+
+    // Every row's label, value and bar lie inside the card.
+    const auto card = KivoBoxMeter::cardBounds (180.0f, 640.0f, false);
+    for (int row = 0; row < KivoBoxMeter::numRows; ++row)
+    {
+        const auto geometry = KivoBoxMeter::rowGeometry (row, 180.0f);
+        EXPECT_TRUE (card.contains (geometry.label) && card.contains (geometry.value) && card.contains (geometry.bar)) << row;
+        EXPECT_FALSE (geometry.value.intersects (geometry.bar)) << "no value text on a bar, row " << row;
+        EXPECT_FALSE (geometry.label.intersects (geometry.bar)) << "no label on a bar, row " << row;
+    }
 }
 
 struct BarCase
@@ -72,22 +83,25 @@ class MeterBars : public ::testing::TestWithParam<BarCase>
 TEST_P (MeterBars, HaveTheirLengthAndAlertColour)
 {
     KivoBoxMeter meter;
-    meter.setBounds (0, 0, 200, 280);
+    meter.setBounds (0, 0, 180, 280);
     meter.lufs = GetParam().lufs;
     meter.peak = GetParam().peak;
     const auto image = render (meter);
-    const auto barWidth = 184.0f;
     const auto card = cardBehindBars();
 
-    const auto lufsEnd = 8.0f + barWidth * (GetParam().lufs + 60.0f) / 60.0f;
-    const auto lufsColour = card.overlaidWith (track).overlaidWith (GetParam().lufsAlert ? alertLevel : level);
-    EXPECT_TRUE (closeTo (image.getPixelAt ((int) lufsEnd - 30, 29), lufsColour, 3)) << image.getPixelAt ((int) lufsEnd - 30, 29).toDisplayString (true);
-    EXPECT_TRUE (closeTo (image.getPixelAt ((int) lufsEnd + 3, 29), card.overlaidWith (track), 3));
+    const auto check = [&] (int row, float fraction, bool alert)
+    {
+        const auto bar = KivoBoxMeter::rowGeometry (row, 180.0f).bar;
+        const auto end = bar.getX() + bar.getWidth() * fraction;
+        const auto y = (int) bar.getCentreY();
+        const auto filled = card.overlaidWith (track).overlaidWith (alert ? alertLevel : level);
+        EXPECT_TRUE (closeTo (image.getPixelAt ((int) end - 6, y), filled, 3)) << row << " " << image.getPixelAt ((int) end - 6, y).toDisplayString (true);
+        EXPECT_TRUE (closeTo (image.getPixelAt ((int) end + 3, y), card.overlaidWith (track), 3)) << row;
+        EXPECT_EQ (meter.isAlerting (row), alert) << row;
+    };
 
-    const auto peakEnd = 8.0f + barWidth * (GetParam().peak + 12.0f) / 12.0f;
-    const auto peakColour = card.overlaidWith (track).overlaidWith (GetParam().peakAlert ? alertLevel : level);
-    EXPECT_TRUE (closeTo (image.getPixelAt (60, 45), peakColour, 3)) << image.getPixelAt (60, 45).toDisplayString (true);
-    EXPECT_GT (peakEnd, 0.0f);
+    check (0, (GetParam().lufs + 60.0f) / 60.0f, GetParam().lufsAlert);
+    check (1, (GetParam().peak + 12.0f) / 12.0f, GetParam().peakAlert);
 }
 
 INSTANTIATE_TEST_SUITE_P (Thresholds, MeterBars,
@@ -97,24 +111,50 @@ INSTANTIATE_TEST_SUITE_P (Thresholds, MeterBars,
                                              BarCase { "peak_minus_one_no_alert", -30.0f, -1.0f, false, false }),
                           [] (const auto& p) { return std::string (p.param.name); });
 
-TEST (KivoBoxMeter, PeakAtMinusHalfFillsElevenAndAHalfTwelfths)
+TEST (KivoBoxMeter, ValuesReadTheTrueFigures)
 {
     KivoBoxMeter meter;
-    meter.setBounds (0, 0, 200, 280);
     meter.peak = -0.5f;
-    const auto image = render (meter);
-    const auto end = 8.0f + 184.0f * 11.5f / 12.0f; // 184.3
-    const auto card = cardBehindBars();
-    EXPECT_TRUE (closeTo (image.getPixelAt ((int) end - 2, 45), card.overlaidWith (track).overlaidWith (alertLevel), 12));
-    EXPECT_TRUE (closeTo (image.getPixelAt ((int) end + 3, 45), card.overlaidWith (track), 6));
+    meter.phase = 0.0f;
+    meter.bass = 1024.0f * 8.0f * 0.1f; // every bass bin at a tenth of a full-scale sine
+    meter.high = 0.0f;
+    EXPECT_EQ (meter.valueText (1), "-0.5 dBTP");
+    EXPECT_EQ (meter.valueText (3), "0.0 corr") << "a correlation of 0 reads 0, not the bar's fraction";
+    EXPECT_EQ (meter.valueText (5), "-20.0 dB");
+    EXPECT_EQ (meter.valueText (7), "-120.0 dB") << "silence reads as silence, not as a full bar";
 }
 
-TEST (KivoBoxMeter, CompactModeDrawsOnlyTheCard)
+TEST (KivoBoxMeter, EveryValueIsWholeAndLegibleAlertingOrNot)
+{
+    KivoBoxMeter meter;
+    meter.setBounds (0, 0, 180, 640);
+    const auto font = HostTheme::font ("Helvetica Neue", 8.0f);
+    const auto card = cardBehindBars();
+
+    // The widest values each row can show.
+    meter.lufs = -60.0f;
+    meter.peak = -0.2f; // alerting, bar full
+    meter.crest = 25.0f;
+    meter.phase = -1.0f; // alerting
+    meter.width = 12.0f;
+    meter.bass = meter.mid = meter.high = 0.0f;
+    const auto image = render (meter);
+
+    for (int row = 0; row < KivoBoxMeter::numRows; ++row)
+    {
+        const auto box = KivoBoxMeter::rowGeometry (row, 180.0f).value;
+        EXPECT_LE (juce::GlyphArrangement::getStringWidth (font, meter.valueText (row)), box.getWidth()) << meter.valueText (row);
+        EXPECT_GT (countLegiblePixels (image, box.toNearestInt(), card), 8) << "row " << row << " " << meter.valueText (row);
+    }
+}
+
+TEST (KivoBoxMeter, CompactModeShowsTheWordMetersInANarrowColumn)
 {
     KivoBoxMeter meter;
     meter.compactMode = true;
-    meter.setBounds (0, 0, 140, 100);
+    meter.setBounds (0, 0, 48, 520);
     const auto image = render (meter);
-    EXPECT_EQ (image.getWidth(), 140);
-    EXPECT_GT (countPixels (image, { 40, 40, 60, 20 }, juce::Colour (0xFFF2C4CE), 120), 5) << "the word METERS";
+    const auto card = KivoBoxMeter::cardBounds (48.0f, 520.0f, true).toNearestInt();
+    EXPECT_GT (countLegiblePixels (image, card, cardBehindBars()), 25) << "the word METERS";
+    EXPECT_EQ (countLegiblePixels (image, { 0, card.getBottom() + 2, 48, 400 }, OV::bg), 0) << "nothing below the card";
 }

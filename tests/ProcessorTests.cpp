@@ -298,3 +298,50 @@ TEST (Processor, ProcessBlockNeverAllocates)
 
     processor.setPlayHead (nullptr);
 }
+
+//==============================================================================
+TEST (StereoScopeBuffer, HandsTheNewestPairsOverInOrderAcrossTheWrap)
+{
+    StereoScopeBuffer scope;
+    std::array<float, 16> left {}, right {};
+    EXPECT_EQ (scope.copyNewest (left.data(), right.data(), 16), 0);
+
+    std::vector<float> l (StereoScopeBuffer::capacity + 100), r (l.size());
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = (float) i;
+        r[i] = -(float) i;
+    }
+
+    scope.push (l.data(), r.data(), 3000);
+    scope.push (l.data() + 3000, r.data() + 3000, (int) l.size() - 3000); // wraps around
+    EXPECT_EQ (scope.totalPushed(), (uint64_t) l.size());
+
+    ASSERT_EQ (scope.copyNewest (left.data(), right.data(), 16), 16);
+    for (size_t k = 0; k < 16; ++k)
+    {
+        EXPECT_EQ (left[k], (float) (l.size() - 16 + k));
+        EXPECT_EQ (right[k], -(float) (l.size() - 16 + k));
+    }
+}
+
+TEST (StereoScopeBuffer, ProcessBlockFeedsTheInputBeforeTheEq)
+{
+    TavrelProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    processor.applyEQ ({ { 1000.0f, -24.0f, 1.0f, "Bell", "Mid", "" } });
+    juce::AudioBuffer<float> block (2, 64);
+    fill (block, 0, [] (int i) { return 0.01f * (float) i; });
+    fill (block, 1, [] (int i) { return -0.01f * (float) i; });
+    const auto input = block;
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+
+    std::array<float, 64> left {}, right {};
+    ASSERT_EQ (processor.scope.copyNewest (left.data(), right.data(), 64), 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        EXPECT_EQ (left[(size_t) i], input.getSample (0, i));
+        EXPECT_EQ (right[(size_t) i], input.getSample (1, i));
+    }
+}

@@ -1,14 +1,17 @@
 // tavrel-tools: look at Tavrel without a DAW.
 //
 //   tavrel-tools render-views <folder>
-//       Renders the canvas in its four views and the meter card (normal and compact) from a fixed
-//       analysis document and a fixed answer with two zones, as PNG files.
+//       Plays a music-like signal through the processor, then renders the canvas in its four views
+//       and the meter card (normal and compact) from what it measured, with a fixed answer's two
+//       zones, as PNG files.
 //
 //   tavrel-tools window <folder> [--reply <file.json>] [--ask <question>]
-//       Opens the editor in a real top-level window at (0, 0), plays a test signal through the
+//       Opens the editor in a real top-level window at (0, 0), plays a music-like signal through the
 //       processor, and saves screenshots of the screen (ImageMagick's import) at the default and
 //       the minimum size. With --reply, a server on loopback answers every question with the
-//       file's text, and --ask types the question into the chat and waits for the answer first.
+//       file's text, and --ask types the question into the chat, waits for the answer and then
+//       applies its EQ.
+#include "MixLikeSignal.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -21,10 +24,6 @@
 
 namespace
 {
-const char* fixedAnalysis = R"({"bass_energy":-8.0,"mid_energy":-22.0,"high_energy":-38.0,"sub_bass_energy":-4.0,"phase_correlation":0.620,)"
-                            R"("stereo_width":0.410,"integrated_lufs":-13.2,"short_term_lufs":-13.2,"true_peak_db":-0.6,"crest_factor":9.4,)"
-                            R"("rms_level":-10.2,"sub_bass_correlation":0.910})";
-
 const char* fixedAnswer = R"({"summary":"Muddy low mids and a dull top.","status_severity":"warning",)"
                           R"("eq_suggestions":[{"freq_hz":280,"recommended_gain_db":-3.0,"recommended_q":1.2,"filter_type":"Bell","channel":"Mid","reason":"Mud"},)"
                           R"({"freq_hz":9000,"recommended_gain_db":2.0,"recommended_q":0.7,"filter_type":"HighShelf","channel":"Side","reason":"Air"}],)"
@@ -55,25 +54,44 @@ juce::Image snapshot (juce::Component& component)
     return image;
 }
 
+/** Two seconds of the music-like signal through a processor, as a host would play it. */
+void playMixLikeSignal (TavrelProcessor& processor)
+{
+    constexpr double rate = 48000.0;
+    processor.prepareToPlay (rate, 512);
+    MixLikeSignal signal (rate);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int n = 0; n < (int) (2.0 * rate / 512.0); ++n)
+    {
+        signal.fill (block);
+        processor.processBlock (block, midi);
+    }
+}
+
 int renderViews (const juce::File& folder)
 {
     folder.createDirectory();
     auto ok = true;
 
+    TavrelProcessor processor;
+    playMixLikeSignal (processor);
+    const auto analysis = processor.analyzer.getAnalysisAsJson();
+
     AnalyzerCanvas canvas;
     canvas.setBounds (0, 0, 650, 352);
-    canvas.updateTelemetry (fixedAnalysis);
+    canvas.updateTelemetry (analysis);
+    SpectrumScale::DisplayLevels levels;
+    if (processor.analyzer.readDisplaySpectrum (levels))
+        canvas.updateSpectrum (levels);
     canvas.displaySpectrum = canvas.targetSpectrum;
     canvas.analysis = parseAnalysis (fixedAnswer);
     canvas.eqPoints = { { 280.0f, -3.0f, 1.2f, true, true }, { 2500.0f, 4.5f, 1.0f, true, false } };
 
-    std::vector<float> left (1024), right (1024);
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        left[i] = 0.6f * std::sin ((float) i * 0.031f) + 0.2f * std::sin ((float) i * 0.17f);
-        right[i] = 0.5f * std::sin ((float) i * 0.031f + 0.6f) + 0.2f * std::sin ((float) i * 0.13f);
-    }
-    canvas.updateScope (left.data(), right.data(), (int) left.size());
+    std::vector<float> left (AnalyzerCanvas::scopeSize), right (AnalyzerCanvas::scopeSize);
+    const auto pairs = processor.scope.copyNewest (left.data(), right.data(), AnalyzerCanvas::scopeSize);
+    canvas.updateScope (left.data(), right.data(), pairs);
 
     const char* names[] = { "canvas-fft", "canvas-stereo", "canvas-dyn", "canvas-ai" };
     for (int view = 0; view < 4; ++view)
@@ -82,21 +100,23 @@ int renderViews (const juce::File& folder)
         ok = writePng (snapshot (canvas), folder.getChildFile (juce::String (names[view]) + ".png")) && ok;
     }
 
+    // The meter column as the editor lays it out: 180 pixels wide, 48 in compact mode.
     KivoBoxMeter meter;
-    meter.setBounds (0, 0, 200, 280);
-    meter.updateFromJson (fixedAnalysis);
+    meter.setBounds (0, 0, 180, 240);
+    meter.updateFromJson (analysis);
     for (int tick = 0; tick < 60; ++tick)
         meter.timerCallback();
     ok = writePng (snapshot (meter), folder.getChildFile ("meters.png")) && ok;
 
     meter.compactMode = true;
-    meter.resized();
+    meter.setBounds (0, 0, 48, 120);
     ok = writePng (snapshot (meter), folder.getChildFile ("meters-compact.png")) && ok;
 
     return ok ? 0 : 1;
 }
 
-/** Plays a test signal through the processor at about real time, as a host's audio thread would. */
+/** Plays the music-like signal through the processor at about real time, as a host's audio thread
+    would. */
 class SignalThread final : public juce::Thread
 {
 public:
@@ -108,21 +128,11 @@ public:
         constexpr double rate = 48000.0;
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
-        juce::Random random (5);
-        double phase = 0.0;
+        MixLikeSignal signal (rate);
 
         while (! threadShouldExit())
         {
-            for (int i = 0; i < blockSize; ++i, phase += 1.0)
-            {
-                const auto t = phase / rate;
-                const auto tone = 0.35 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t)
-                                  + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 880.0 * t);
-                const auto noise = 0.05 * (random.nextDouble() * 2.0 - 1.0);
-                block.setSample (0, i, (float) (tone + noise));
-                block.setSample (1, i, (float) (0.8 * tone - noise));
-            }
-
+            signal.fill (block);
             processor.processBlock (block, midi);
             wait ((int) (1000.0 * blockSize / rate));
         }
@@ -202,6 +212,12 @@ int openWindow (const juce::File& folder, const juce::StringArray& args)
         pump (800);
         ok = captureScreen (folder.getChildFile ("editor-answer.png"), editor->getWidth(), editor->getHeight()) && ok;
         ok = ok && ! editor->awaitingReply && editor->chatHistory.size() == 2;
+
+        // The suggestions applied to the audio: the button says how to bypass them again.
+        editor->applyEqButton.triggerClick();
+        pump (500);
+        ok = captureScreen (folder.getChildFile ("editor-eq-on.png"), editor->getWidth(), editor->getHeight()) && ok;
+        ok = ok && processor.eqActive.load();
     }
     else
     {
