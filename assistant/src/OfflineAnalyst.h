@@ -29,13 +29,18 @@ struct SessionContext
     std::optional<double> bpm;
     bool isPlaying = false;
     std::string question;
+
+    /** The assistant's earlier answers in this conversation, oldest first. */
+    std::vector<std::string> previousAnswers;
 };
 
 /** Reads the track context, the analysis and mix-state documents, the user's EQ points and the
     latest question out of a chat request. Missing parts keep their defaults. */
 SessionContext readSessionContext (const ChatRequest& request);
 
-/** A deterministic mixing engineer: diagnoses the measurements for the track type and focus and
-    answers in the JSON shape the plug-in asks for. No network, no model. */
+/** A deterministic mixing engineer: diagnoses the measurements against what the track type
+    usually looks like, answers what the question asks about first (still reporting a critical
+    problem found elsewhere), shapes the advice by the focus, refines rather than repeats an earlier
+    answer, and answers in the JSON shape the plug-in asks for. No network, no model. */
 std::string analyse (const SessionContext& context);
 } // namespace tavrel
