@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TelemetryDocuments.h"
 #include "TextWriter.h"
 
 #include <juce_core/juce_core.h>
@@ -31,8 +32,9 @@ struct ChatMessage
 };
 
 //==============================================================================
-/** The latest mix-state document, written by the audio thread after every block and read by the
-    message thread when a question is sent. */
+/** The latest mix-state document. The audio thread hands over the document's values after every
+    block (a small record, so a block does not pay for text it rarely needs); the text is written
+    when a reader asks for it, from the values of the latest block. */
 class MixStateDocument
 {
 public:
@@ -40,19 +42,24 @@ public:
     static constexpr size_t capacity = 2048;
     using Text = FixedText<capacity>;
 
-    /** Audio thread: fill the returned text, then call publish(). */
-    Text& beginWrite() noexcept { return buffers.writeBuffer(); }
+    /** Audio thread: fill the returned values, then call publish(). */
+    MixStateValues& beginWrite() noexcept { return buffers.writeBuffer(); }
 
     /** Audio thread. */
-    void publish() noexcept { buffers.publish(); }
+    void publish() noexcept
+    {
+        buffers.publish();
+        published.store (true, std::memory_order_release);
+    }
 
-    /** Any other thread: a copy of the latest complete document, empty before the first block.
-        Readers take turns under a lock of their own; the audio thread never waits for them. */
+    /** Any other thread: the document of the latest block, empty before the first block. Readers
+        take turns under a lock of their own; the audio thread never waits for them. */
     juce::String read() const;
 
 private:
-    mutable TripleBuffer<Text> buffers;
+    mutable TripleBuffer<MixStateValues> buffers;
     mutable std::mutex readerLock;
+    std::atomic<bool> published { false };
 };
 
 //==============================================================================

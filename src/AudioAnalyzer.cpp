@@ -1,5 +1,6 @@
 #include "AudioAnalyzer.h"
 
+#include "BlockSums.h"
 #include "TextWriter.h"
 
 #include <cmath>
@@ -85,13 +86,29 @@ public:
         fftwf_free (output);
     }
 
-    /** Audio thread: writes |X[k]| for k = 0 to fftSize / 2 - 1 into magnitudes. */
-    void magnitudes (const float* windowedFrame, float* magnitudesOut) noexcept
+    /** Audio thread: windows the frame into the transform's input, transforms it, and writes |X[k]|
+        for k = 0 to fftSize / 2 - 1 into magnitudes: one pass in, one pass out. */
+    void magnitudes (const float* frame, const float* windowTable, float* magnitudesOut) noexcept
     {
-        std::copy (windowedFrame, windowedFrame + fftSize, input);
+        for (int i = 0; i < fftSize; ++i)
+            input[i] = frame[i] * windowTable[i];
+
         fftwf_execute (plan);
 
-        // Squares in double precision: a loud bin's real part squared can pass the float range.
+        // In single precision, unless a loud bin's square passes the float range: then that frame
+        // is done again in double precision, saturating at the largest float.
+        auto largestPower = 0.0f;
+
+        for (int k = 0; k < fftSize / 2; ++k)
+        {
+            const auto power = output[k][0] * output[k][0] + output[k][1] * output[k][1];
+            largestPower = juce::jmax (largestPower, power);
+            magnitudesOut[k] = std::sqrt (power);
+        }
+
+        if (largestPower <= std::numeric_limits<float>::max())
+            return;
+
         for (int k = 0; k < fftSize / 2; ++k)
         {
             const auto re = (double) output[k][0];
@@ -129,7 +146,7 @@ class AudioAnalyzer::FftwTransform
 {
 public:
     static std::unique_ptr<FftwTransform> create() { return nullptr; }
-    void magnitudes (const float*, float*) noexcept {}
+    void magnitudes (const float*, const float*, float*) noexcept {}
 };
 #endif
 
@@ -137,6 +154,10 @@ public:
 AudioAnalyzer::AudioAnalyzer()
     : fftw (FftwTransform::create())
 {
+    // The window's own values, for windowing straight into the transform's input.
+    windowTable.fill (1.0f);
+    window.multiplyWithWindowingTable (windowTable.data(), (size_t) fftSize);
+    prepareBandStarts();
     prepareDisplayBins();
 }
 
@@ -151,7 +172,24 @@ void AudioAnalyzer::prepare (double newSampleRate) noexcept
     fftDataRight.fill (0.0f);
     fifoIndex = 0;
     averagedMagnitude.fill (0.0f);
+    prepareBandStarts();
     prepareDisplayBins();
+}
+
+void AudioAnalyzer::prepareBandStarts() noexcept
+{
+    // Bin k belongs to the band of f = k * rate / 2048, in single precision: sub-bass below 60 Hz,
+    // bass below 250 Hz, mid below 2 kHz, high above.
+    const auto rate = (float) sampleRate;
+    const float edges[] = { 60.0f, 250.0f, 2000.0f };
+
+    for (size_t band = 0; band < bandStarts.size(); ++band)
+    {
+        int k = 0;
+        while (k < fftSize / 2 && (float) k * rate / (float) fftSize < edges[band])
+            ++k;
+        bandStarts[band] = k;
+    }
 }
 
 void AudioAnalyzer::prepareDisplayBins() noexcept
@@ -188,30 +226,11 @@ void AudioAnalyzer::process (const juce::AudioBuffer<float>& buffer) noexcept
 
 void AudioAnalyzer::measureBlock (const float* left, const float* right, int numChannels, int numSamples, bool isClear) noexcept
 {
-    double sumSquares = 0.0;
-    float peak = 0.0f;
-    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
-    float sumMid = 0.0f, sumSide = 0.0f;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto l = finiteSample (left[i]);
-        const auto r = finiteSample (right[i]);
-        const auto dl = (double) l;
-        const auto dr = (double) r;
-
-        sumSquares += (double) (l * l);
-        peak = juce::jmax (peak, std::abs (l));
-
-        sumLR += dl * dr;
-        sumLL += dl * dl;
-        sumRR += dr * dr;
-
-        const auto mid = (l + r) * 0.5f;
-        const auto side = (l - r) * 0.5f;
-        sumMid += mid * mid;
-        sumSide += side * side;
-    }
+    const auto sums = sumBlock (left, right, numSamples);
+    auto sumSquares = sums.squares;
+    auto peak = sums.peak;
+    const auto sumLR = sums.leftRight, sumLL = sums.leftLeft, sumRR = sums.rightRight;
+    const auto sumMid = sums.mid, sumSide = sums.side;
 
     // A buffer flagged as known silent reads as silence for level and peak; correlation and
     // width still read its samples.
@@ -267,62 +286,63 @@ void AudioAnalyzer::collectFrames (const float* left, const float* right, int nu
 
 void AudioAnalyzer::processFrame() noexcept
 {
-    std::copy (fifoLeft.begin(), fifoLeft.end(), fftDataLeft.begin());
-    std::copy (fifoRight.begin(), fifoRight.end(), fftDataRight.begin());
-    std::fill (fftDataLeft.begin() + fftSize, fftDataLeft.end(), 0.0f);
-    std::fill (fftDataRight.begin() + fftSize, fftDataRight.end(), 0.0f);
-
-    window.multiplyWithWindowingTable (fftDataLeft.data(), (size_t) fftSize);
-    window.multiplyWithWindowingTable (fftDataRight.data(), (size_t) fftSize);
-
     if (fftw != nullptr)
     {
-        fftw->magnitudes (fftDataLeft.data(), fftDataLeft.data());
-        fftw->magnitudes (fftDataRight.data(), fftDataRight.data());
+        fftw->magnitudes (fifoLeft.data(), windowTable.data(), fftDataLeft.data());
+        fftw->magnitudes (fifoRight.data(), windowTable.data(), fftDataRight.data());
     }
     else
     {
+        std::copy (fifoLeft.begin(), fifoLeft.end(), fftDataLeft.begin());
+        std::copy (fifoRight.begin(), fifoRight.end(), fftDataRight.begin());
+        std::fill (fftDataLeft.begin() + fftSize, fftDataLeft.end(), 0.0f);
+        std::fill (fftDataRight.begin() + fftSize, fftDataRight.end(), 0.0f);
+
+        window.multiplyWithWindowingTable (fftDataLeft.data(), (size_t) fftSize);
+        window.multiplyWithWindowingTable (fftDataRight.data(), (size_t) fftSize);
+
         fft.performFrequencyOnlyForwardTransform (fftDataLeft.data(), false);
         fft.performFrequencyOnlyForwardTransform (fftDataRight.data(), false);
     }
 
-    float subBass = 0.0f, bass = 0.0f, mid = 0.0f, high = 0.0f;
-
     // The display averages each bin over recent frames (a time constant of about six frames),
     // so a noise floor reads steady and its level does not depend on how many bins a display bin
-    // takes the largest of.
+    // takes the largest of. Magnitudes are finite (the transforms saturate), so the average
+    // stays within them; NaN from an overflowing framework transform is dropped.
     constexpr float averaging = 0.15f;
-    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
-    const auto rate = (float) sampleRate;
+    constexpr int numBins = fftSize / 2;
 
-    for (int k = 0; k < fftSize / 2; ++k)
+    for (int k = 0; k < numBins; ++k)
     {
-        const auto magLeft = fftDataLeft[(size_t) k];
-        const auto magRight = fftDataRight[(size_t) k];
-        const auto frequency = (float) k * rate / (float) fftSize;
-        const auto magnitude = 0.5f * (magLeft + magRight);
+        const auto magnitude = 0.5f * (fftDataLeft[(size_t) k] + fftDataRight[(size_t) k]);
         auto& averaged = averagedMagnitude[(size_t) k];
-        averaged = saturate ((double) (averaged + averaging * (magnitude - averaged)));
+        const auto next = averaged + averaging * (magnitude - averaged);
+        averaged = next >= 0.0f ? juce::jmin (next, std::numeric_limits<float>::max()) : 0.0f; // NaN compares false
+    }
 
-        if (frequency < 60.0f)
-        {
-            subBass += magnitude;
-            sumLR += (double) magLeft * (double) magRight;
-            sumLL += (double) magLeft * (double) magLeft;
-            sumRR += (double) magRight * (double) magRight;
-        }
-        else if (frequency < 250.0f)
-        {
-            bass += magnitude;
-        }
-        else if (frequency < 2000.0f)
-        {
-            mid += magnitude;
-        }
-        else
-        {
-            high += magnitude;
-        }
+    // The band sums, each in bin order as one running float sum.
+    const auto bandSum = [&] (int from, int to)
+    {
+        float sum = 0.0f;
+        for (int k = from; k < to; ++k)
+            sum += 0.5f * (fftDataLeft[(size_t) k] + fftDataRight[(size_t) k]);
+        return sum;
+    };
+
+    const auto subBass = bandSum (0, bandStarts[0]);
+    const auto bass = bandSum (bandStarts[0], bandStarts[1]);
+    const auto mid = bandSum (bandStarts[1], bandStarts[2]);
+    const auto high = bandSum (bandStarts[2], numBins);
+
+    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
+
+    for (int k = 0; k < bandStarts[0]; ++k)
+    {
+        const auto magLeft = (double) fftDataLeft[(size_t) k];
+        const auto magRight = (double) fftDataRight[(size_t) k];
+        sumLR += magLeft * magRight;
+        sumLL += magLeft * magLeft;
+        sumRR += magRight * magRight;
     }
 
     const auto smooth = [] (std::atomic<float>& energy, float frameSum)
@@ -342,9 +362,6 @@ void AudioAnalyzer::processFrame() noexcept
 
 void AudioAnalyzer::publishDisplaySpectrum() noexcept
 {
-    for (size_t k = 0; k < averagedMagnitude.size(); ++k)
-        averagedLevelDb[k] = SpectrumScale::magnitudeToDb (averagedMagnitude[k]);
-
     auto& levels = displaySpectra.writeBuffer();
 
     for (size_t i = 0; i < displaySources.size(); ++i)
@@ -352,15 +369,16 @@ void AudioAnalyzer::publishDisplaySpectrum() noexcept
         const auto& source = displaySources[i];
 
         // Between transform bins (the low end, where display bins are narrower than transform
-        // bins) the level is interpolated; wider display bins show their loudest transform bin.
-        const auto below = juce::jmin ((int) source.position, (int) averagedLevelDb.size() - 2);
+        // bins) the magnitude is interpolated; wider display bins show their loudest transform bin.
+        const auto below = juce::jmin ((int) source.position, (int) averagedMagnitude.size() - 2);
         const auto fraction = source.position - (float) below;
-        auto level = averagedLevelDb[(size_t) below] + fraction * (averagedLevelDb[(size_t) below + 1] - averagedLevelDb[(size_t) below]);
+        const auto lower = averagedMagnitude[(size_t) below];
+        auto magnitude = lower + fraction * (averagedMagnitude[(size_t) below + 1] - lower);
 
         for (auto k = source.firstBin; k <= source.lastBin; ++k)
-            level = juce::jmax (level, averagedLevelDb[(size_t) k]);
+            magnitude = juce::jmax (magnitude, averagedMagnitude[(size_t) k]);
 
-        levels[i] = level;
+        levels[i] = SpectrumScale::fastMagnitudeToDb (magnitude);
     }
 
     displaySpectra.publish();
@@ -378,40 +396,17 @@ bool AudioAnalyzer::readDisplaySpectrum (SpectrumScale::DisplayLevels& levels) n
 }
 
 //==============================================================================
+AnalysisValues AudioAnalyzer::snapshot() const noexcept
+{
+    const auto read = [] (const std::atomic<float>& field) { return field.load (std::memory_order_relaxed); };
+    return { read (bassEnergy),      read (midEnergy),      read (highEnergy),    read (subBassEnergy),
+             read (phaseCorrelation), read (stereoWidth),   read (integratedLufs), read (shortTermLufs),
+             read (truePeakDb),      read (crestFactor),    read (rmsLevel),      read (subBassCorrelation) };
+}
+
 size_t AudioAnalyzer::writeAnalysisJson (char* dest, size_t capacity) const noexcept
 {
-    struct Entry
-    {
-        const char* prefix;
-        const std::atomic<float>& field;
-        int decimals;
-    };
-
-    const Entry entries[] = {
-        { "{\"bass_energy\":", bassEnergy, 1 },
-        { ",\"mid_energy\":", midEnergy, 1 },
-        { ",\"high_energy\":", highEnergy, 1 },
-        { ",\"sub_bass_energy\":", subBassEnergy, 1 },
-        { ",\"phase_correlation\":", phaseCorrelation, 3 },
-        { ",\"stereo_width\":", stereoWidth, 3 },
-        { ",\"integrated_lufs\":", integratedLufs, 1 },
-        { ",\"short_term_lufs\":", shortTermLufs, 1 },
-        { ",\"true_peak_db\":", truePeakDb, 1 },
-        { ",\"crest_factor\":", crestFactor, 1 },
-        { ",\"rms_level\":", rmsLevel, 1 },
-        { ",\"sub_bass_correlation\":", subBassCorrelation, 3 },
-    };
-
-    TextWriter writer (dest, capacity);
-
-    for (const auto& entry : entries)
-    {
-        writer.append (entry.prefix);
-        writer.appendFixed ((double) entry.field.load (std::memory_order_relaxed), entry.decimals);
-    }
-
-    writer.append ("}");
-    return writer.length();
+    return writeAnalysisDocument (snapshot(), dest, capacity);
 }
 
 juce::String AudioAnalyzer::getAnalysisAsJson() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SpectrumScale.h"
+#include "TelemetryDocuments.h"
 #include "TextWriter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -40,6 +41,9 @@ public:
         returns its length. */
     size_t writeAnalysisJson (char* dest, size_t capacity) const noexcept;
 
+    /** Any thread, allocation-free: the twelve published values, in the document's key order. */
+    AnalysisValues snapshot() const noexcept;
+
     //==============================================================================
     /** The published measurements (relaxed atomics; readers may mix values of two blocks). */
     std::atomic<float> integratedLufs { -60.0f };
@@ -72,6 +76,7 @@ private:
     void collectFrames (const float* left, const float* right, int numSamples) noexcept;
     void processFrame() noexcept;
     void prepareDisplayBins() noexcept;
+    void prepareBandStarts() noexcept;
     void publishDisplaySpectrum() noexcept;
 
     /** Where a display bin reads the transform: its own frequency as a fractional bin, and the
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<FftwTransform> fftw;
     juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };
 
+    std::array<float, fftSize> windowTable {};
     std::array<float, fftSize> fifoLeft {};
     std::array<float, fftSize> fifoRight {};
     std::array<float, fftSize * 2> fftDataLeft {};
@@ -95,7 +101,10 @@ private:
     double sampleRate = 44100.0;
 
     std::array<float, fftSize / 2> averagedMagnitude {};
-    std::array<float, fftSize / 2> averagedLevelDb {};
+
+    /** The first bin of the bass, mid and high bands at the current rate (the sub-bass band starts
+        at bin 0), found with the same single-precision frequencies as the band test. */
+    std::array<int, 3> bandStarts {};
     std::array<DisplayBinSource, SpectrumScale::numDisplayBins> displaySources {};
     TripleBuffer<SpectrumScale::DisplayLevels> displaySpectra;
     std::atomic<bool> hasDisplaySpectrum { false };

@@ -271,7 +271,7 @@ void TavrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     runSuggestedEq (buffer);
 
-    writeMixState (apiClient.mixStateJson.beginWrite());
+    captureMixState (apiClient.mixStateJson.beginWrite());
     apiClient.mixStateJson.publish();
 }
 
@@ -318,25 +318,20 @@ void TavrelProcessor::runSuggestedEq (juce::AudioBuffer<float>& buffer) noexcept
     runEqSlots (eqFilters, audioBandSet.bypassed, buffer);
 }
 
+void TavrelProcessor::captureMixState (MixStateValues& values) const noexcept
+{
+    values.analysis = analyzer.snapshot();
+    values.bpm = currentBpm;
+    values.numerator = timeSignature.numerator;
+    values.denominator = timeSignature.denominator;
+    values.isPlaying = isPlaying;
+}
+
 void TavrelProcessor::writeMixState (MixStateDocument::Text& text) const noexcept
 {
-    TextWriter writer (text.chars.data(), text.capacity);
-    char analysis[AudioAnalyzer::maxDocumentLength];
-    const auto analysisLength = analyzer.writeAnalysisJson (analysis, sizeof (analysis));
-
-    writer.append ("{\"audio\": ");
-    writer.append (analysis, analysisLength);
-    writer.append (",\"bpm\": ");
-    writer.appendFixed (currentBpm, 1);
-    writer.append (",\"time_sig\": \"");
-    writer.appendInt (timeSignature.numerator);
-    writer.append ("/");
-    writer.appendInt (timeSignature.denominator);
-    writer.append ("\",\"is_playing\": ");
-    writer.append (isPlaying ? "true" : "false");
-    writer.append ("}");
-
-    text.length = writer.length();
+    MixStateValues values;
+    captureMixState (values);
+    text.length = writeMixStateDocument (values, text.chars.data(), text.capacity);
 }
 
 //==============================================================================

@@ -109,7 +109,10 @@ public:
         numbers cannot give a stable, finite filter (see designEqBand). */
     static std::optional<BiquadCoefficients> designBand (const EQSuggestion& suggestion, double sampleRate);
 
-    /** Audio thread: the value of `processBlock`'s mix-state document, written into text. */
+    /** Audio thread: the values of `processBlock`'s mix-state document at this moment. */
+    void captureMixState (MixStateValues& values) const noexcept;
+
+    /** Any thread: the mix-state document of this moment, written into text. */
     void writeMixState (MixStateDocument::Text& text) const noexcept;
 
     //==============================================================================

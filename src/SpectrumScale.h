@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 /** The analyser's display scale, shared by the analysis engine (which reduces each frame to display
     bins), the canvas and the meters: levels in dBFS, where 0 dB is a full-scale sine, over 256
@@ -28,6 +32,32 @@ float displayFrequency (int bin) noexcept;
 
 /** A transform bin magnitude in dBFS, never below floorDb (also for 0 and NaN). */
 float magnitudeToDb (float magnitude) noexcept;
+
+/** As magnitudeToDb, within 0.001 dB, at a fraction of the cost: the analyser converts every
+    display bin of every frame on the audio thread. */
+inline float fastMagnitudeToDb (float magnitude) noexcept
+{
+    // log2 from the float's exponent and a least-squares polynomial for log2 (1 + t) on its
+    // mantissa (largest error 3e-5, that is 0.0002 dB). Zero, NaN, infinity and subnormals take
+    // the exact path.
+    std::uint32_t bits;
+    std::memcpy (&bits, &magnitude, sizeof (bits));
+    const auto biasedExponent = (int) ((bits >> 23) & 0xFF);
+
+    if (! (magnitude > 0.0f) || biasedExponent == 0 || biasedExponent == 0xFF)
+        return magnitudeToDb (magnitude);
+
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float mantissa;
+    std::memcpy (&mantissa, &bits, sizeof (mantissa));
+
+    const auto t = mantissa - 1.0f;
+    const auto log2OfMantissa = t * (1.44182662f + t * (-0.70869091f + t * (0.41545167f + t * (-0.19446231f + t * 0.04590370f))));
+    constexpr auto decibelsPerOctave = 6.0205999f; // 20 log10 (2)
+    constexpr auto fullScaleDb = 60.205999f;       // 20 log10 (1024)
+    const auto level = decibelsPerOctave * ((float) (biasedExponent - 127) + log2OfMantissa) - fullScaleDb;
+    return std::clamp (level, floorDb, 800.0f);
+}
 
 /** Height on the canvas, 0 (bottom, -60 dB) to 1 (top, 0 dB). */
 float levelToHeight (float levelDb) noexcept;

@@ -1,4 +1,5 @@
 #include "AudioAnalyzer.h"
+#include "BlockSums.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -413,8 +414,12 @@ TEST (DisplaySpectrum, WhiteNoiseIsFlatAndPinkNoiseFallsThreeDbPerOctave)
     // Both sit inside the canvas's range rather than on an edge.
     for (const auto* levels : { &whiteLevels, &pinkLevels })
         for (int i = 0; i < SpectrumScale::numDisplayBins; ++i)
+        {
             if (SpectrumScale::displayFrequency (i) >= 100.0f && SpectrumScale::displayFrequency (i) <= 10000.0f)
+            {
                 ASSERT_TRUE ((*levels)[(size_t) i] > -60.0f && (*levels)[(size_t) i] < 0.0f) << i << " " << (*levels)[(size_t) i];
+            }
+        }
 }
 
 TEST (DisplaySpectrum, SilenceSitsAtTheBottomAndNothingIsPublishedBeforeAFrame)
@@ -430,4 +435,55 @@ TEST (DisplaySpectrum, SilenceSitsAtTheBottomAndNothingIsPublishedBeforeAFrame)
     for (const auto level : levels)
         ASSERT_LE (level, SpectrumScale::bottomDb);
     EXPECT_FLOAT_EQ (SpectrumScale::levelToHeight (levels[100]), 0.0f);
+}
+
+TEST (DisplaySpectrum, TheFastLevelConversionMatchesTheExactOne)
+{
+    for (const auto magnitude : { 1.0e-30f, 1.0e-7f, 0.001f, 0.5f, 1.0f, 1.5f, 3.0f, 1023.9f, 1024.0f, 1.0e6f, 3.0e38f, 0.0f, -1.0f })
+        EXPECT_NEAR (SpectrumScale::fastMagnitudeToDb (magnitude), SpectrumScale::magnitudeToDb (magnitude), 0.001f) << magnitude;
+
+    juce::Random random (9);
+    for (int i = 0; i < 10000; ++i)
+    {
+        const auto magnitude = std::pow (10.0f, random.nextFloat() * 12.0f - 4.0f);
+        ASSERT_NEAR (SpectrumScale::fastMagnitudeToDb (magnitude), SpectrumScale::magnitudeToDb (magnitude), 0.001f) << magnitude;
+    }
+
+    EXPECT_FLOAT_EQ (SpectrumScale::fastMagnitudeToDb (std::numeric_limits<float>::quiet_NaN()), SpectrumScale::floorDb);
+}
+
+//==============================================================================
+TEST (BlockSums, FourAtATimeMatchesSampleOrder)
+{
+    juce::Random random (17);
+    std::vector<float> left (300), right (300);
+
+    for (const auto length : { 0, 1, 3, 4, 5, 7, 64, 67, 300 })
+    {
+        for (int trial = 0; trial < 5; ++trial)
+        {
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                left[i] = random.nextFloat() * 2.0f - 1.0f;
+                right[i] = trial == 1 ? -left[i] : random.nextFloat() * 2.0f - 1.0f;
+            }
+
+            if (trial == 2 && length > 2)
+            {
+                left[1] = std::numeric_limits<float>::quiet_NaN();
+                right[2] = -std::numeric_limits<float>::infinity();
+                left[(size_t) length - 1] = 3.0e38f;
+            }
+
+            const auto fast = sumBlock (left.data(), right.data(), length);
+            const auto reference = sumBlockInOrder (left.data(), right.data(), length);
+            const auto close = [] (double a, double b) { return a == b || std::abs (a - b) <= 1.0e-5 * std::max (1.0, std::abs (b)); }; // equal infinities too
+
+            EXPECT_TRUE (close (fast.squares, reference.squares)) << length << " " << trial;
+            EXPECT_EQ (fast.peak, reference.peak) << length << " " << trial;
+            EXPECT_TRUE (close (fast.leftRight, reference.leftRight) && close (fast.leftLeft, reference.leftLeft) && close (fast.rightRight, reference.rightRight))
+                << length << " " << trial;
+            EXPECT_TRUE (close (fast.mid, reference.mid) && close (fast.side, reference.side)) << length << " " << trial;
+        }
+    }
 }
