@@ -138,6 +138,110 @@ void runChannelGroup (std::array<EqFilterSlot, 8>& slots, const std::array<bool,
             storeHistory (slots[(size_t) k], first + lane, h1[lane], h2[lane]);
     }
 }
+
+/** Stereo, the usual case: one vector holds both channels of two sections, (left, right) of
+    section j and of section j + 4, so a step takes four vector sections instead of eight with half
+    the lanes idle. Each lane does exactly the arithmetic of the one-channel path, so the output
+    is the same to the bit. */
+void runStereoPairs (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer) noexcept
+{
+    constexpr int numPairs = numEqSlots / 2;
+    const auto numSamples = buffer.getNumSamples();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    __m128 b0[numPairs], b1[numPairs], b2[numPairs], a1[numPairs], a2[numPairs], s1[numPairs], s2[numPairs], bypass[numPairs], out[numPairs];
+
+    for (int j = 0; j < numPairs; ++j)
+    {
+        const auto& low = slots[(size_t) j];
+        const auto& high = slots[(size_t) j + numPairs];
+        const auto pair = [] (float lowValue, float highValue) { return _mm_setr_ps (lowValue, lowValue, highValue, highValue); };
+
+        b0[j] = pair (low.coefficients.b0, high.coefficients.b0);
+        b1[j] = pair (low.coefficients.b1, high.coefficients.b1);
+        b2[j] = pair (low.coefficients.b2, high.coefficients.b2);
+        a1[j] = pair (low.coefficients.a1, high.coefficients.a1);
+        a2[j] = pair (low.coefficients.a2, high.coefficients.a2);
+        s1[j] = _mm_setr_ps (low.history[0][0], low.history[1][0], high.history[0][0], high.history[1][0]);
+        s2[j] = _mm_setr_ps (low.history[0][1], low.history[1][1], high.history[0][1], high.history[1][1]);
+
+        const auto lowMask = bypassed[(size_t) j] ? -1 : 0;
+        const auto highMask = bypassed[(size_t) j + numPairs] ? -1 : 0;
+        bypass[j] = _mm_castsi128_ps (_mm_setr_epi32 (lowMask, lowMask, highMask, highMask));
+        out[j] = _mm_setzero_ps();
+    }
+
+    const auto select = [] (__m128 mask, __m128 whenSet, __m128 otherwise) { return _mm_or_ps (_mm_and_ps (mask, whenSet), _mm_andnot_ps (mask, otherwise)); };
+
+    // Step m: section k works on sample m - k. The inputs are what the sections before left in
+    // the previous step: pair j takes pair j - 1's outputs; pair 0 takes the new sample (low
+    // lanes) and section 3's output (high lanes).
+    const auto step = [&] (int m, bool checkEdges)
+    {
+        const auto input = m < numSamples ? _mm_setr_ps (left[m], right[m], 0.0f, 0.0f) : _mm_setzero_ps();
+        __m128 in[numPairs] = { _mm_movelh_ps (input, out[numPairs - 1]), out[0], out[1], out[2] };
+
+        for (int j = 0; j < numPairs; ++j)
+        {
+            const auto x = in[j];
+            const auto y = _mm_add_ps (_mm_mul_ps (b0[j], x), s1[j]);
+            const auto nextS1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[j], x), _mm_mul_ps (a1[j], y)), s2[j]);
+            const auto nextS2 = _mm_sub_ps (_mm_mul_ps (b2[j], x), _mm_mul_ps (a2[j], y));
+
+            if (checkEdges)
+            {
+                // Sections whose sample does not exist yet (or any more) stand still.
+                const auto lowSample = m - j, highSample = m - j - numPairs;
+                const auto lowValid = lowSample >= 0 && lowSample < numSamples ? -1 : 0;
+                const auto highValid = highSample >= 0 && highSample < numSamples ? -1 : 0;
+                const auto valid = _mm_castsi128_ps (_mm_setr_epi32 (lowValid, lowValid, highValid, highValid));
+                s1[j] = select (valid, nextS1, s1[j]);
+                s2[j] = select (valid, nextS2, s2[j]);
+                out[j] = select (valid, select (bypass[j], x, y), out[j]);
+            }
+            else
+            {
+                s1[j] = nextS1;
+                s2[j] = nextS2;
+                out[j] = select (bypass[j], x, y);
+            }
+        }
+
+        if (const auto done = m - (numEqSlots - 1); done >= 0 && done < numSamples)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, out[numPairs - 1]);
+            left[done] = lanes[2];
+            right[done] = lanes[3];
+        }
+    };
+
+    const auto lastStep = numSamples + numEqSlots - 1;
+    int m = 0;
+
+    for (; m < juce::jmin (numEqSlots - 1, lastStep); ++m)
+        step (m, true);
+
+    for (; m < numSamples; ++m)
+        step (m, false);
+
+    for (; m < lastStep; ++m)
+        step (m, true);
+
+    for (int j = 0; j < numPairs; ++j)
+    {
+        alignas (16) float h1[4], h2[4];
+        _mm_store_ps (h1, s1[j]);
+        _mm_store_ps (h2, s2[j]);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            storeHistory (slots[(size_t) j], channel, h1[channel], h2[channel]);
+            storeHistory (slots[(size_t) j + numPairs], channel, h1[channel + 2], h2[channel + 2]);
+        }
+    }
+}
 #else
 /** One channel, sample by sample through all eight sections (transposed direct form II). */
 void runChannel (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, float* samples, int numSamples, int channel) noexcept
@@ -178,6 +282,12 @@ void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& 
     const auto numChannels = juce::jmin (buffer.getNumChannels(), EqFilterSlot::maxChannels);
 
 #if JUCE_USE_SSE_INTRINSICS
+    if (numChannels == 2)
+    {
+        runStereoPairs (slots, bypassed, buffer);
+        return;
+    }
+
     for (int first = 0; first < numChannels; first += 4)
         runChannelGroup (slots, bypassed, buffer, first, juce::jmin (4, numChannels - first));
 #else
