@@ -11,6 +11,10 @@
  #include <fftw3.h>
 #endif
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 // An upstream plug-in can emit NaN or infinity. Such samples count as silence for the
@@ -98,8 +102,29 @@ public:
         // In single precision, unless a loud bin's square passes the float range: then that frame
         // is done again in double precision, saturating at the largest float.
         auto largestPower = 0.0f;
+        int k = 0;
 
-        for (int k = 0; k < fftSize / 2; ++k)
+       #if defined(__SSE2__)
+        // Four bins at a time: the real and imaginary parts are interleaved in the output.
+        auto largest = _mm_setzero_ps();
+
+        for (; k + 4 <= fftSize / 2; k += 4)
+        {
+            const auto first = _mm_loadu_ps (&output[k][0]);
+            const auto second = _mm_loadu_ps (&output[k + 2][0]);
+            const auto re = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto im = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto power = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
+            largest = _mm_max_ps (largest, power);
+            _mm_storeu_ps (magnitudesOut + k, _mm_sqrt_ps (power));
+        }
+
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, largest);
+        largestPower = juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
+       #endif
+
+        for (; k < fftSize / 2; ++k)
         {
             const auto power = output[k][0] * output[k][0] + output[k][1] * output[k][1];
             largestPower = juce::jmax (largestPower, power);
@@ -312,7 +337,24 @@ void AudioAnalyzer::processFrame() noexcept
     constexpr float averaging = 0.15f;
     constexpr int numBins = fftSize / 2;
 
-    for (int k = 0; k < numBins; ++k)
+    int k = 0;
+
+   #if defined(__SSE2__)
+    {
+        const auto half = _mm_set1_ps (0.5f), weight = _mm_set1_ps (averaging), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+        for (; k + 4 <= numBins; k += 4)
+        {
+            const auto magnitude = _mm_mul_ps (half, _mm_add_ps (_mm_loadu_ps (fftDataLeft.data() + k), _mm_loadu_ps (fftDataRight.data() + k)));
+            const auto averaged = _mm_loadu_ps (averagedMagnitude.data() + k);
+            const auto next = _mm_add_ps (averaged, _mm_mul_ps (weight, _mm_sub_ps (magnitude, averaged)));
+            const auto valid = _mm_cmpge_ps (next, _mm_setzero_ps()); // NaN compares false
+            _mm_storeu_ps (averagedMagnitude.data() + k, _mm_and_ps (valid, _mm_min_ps (next, largest)));
+        }
+    }
+   #endif
+
+    for (; k < numBins; ++k)
     {
         const auto magnitude = 0.5f * (fftDataLeft[(size_t) k] + fftDataRight[(size_t) k]);
         auto& averaged = averagedMagnitude[(size_t) k];
