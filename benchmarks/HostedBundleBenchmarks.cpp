@@ -2,6 +2,7 @@
 // timed per block (the VST3 wrapper included), beside the in-process figures of
 // tavrel_benchmarks. Stereo, 48 kHz, noise; the suggested EQ off, or on with eight bell bands
 // (applied through a saved state, as a reopened project would).
+#include "BenchmarkSignals.h"
 #include "SessionState.h"
 
 #include <benchmark/benchmark.h>
@@ -57,24 +58,13 @@ void BM_HostedProcessBlock (benchmark::State& state)
     if (state.range (1) != 0)
         applyEightBands (*plugin);
 
-    juce::AudioBuffer<float> source (2, 48000);
-    juce::Random random (1);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < source.getNumSamples(); ++i)
-            source.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
-
+    BenchmarkNoise noise;
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
-    int offset = 0;
 
     for (auto _ : state)
     {
-        if (offset + blockSize > source.getNumSamples())
-            offset = 0;
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, source, ch, offset, blockSize);
-        offset += blockSize;
-
+        noise.fillNext (block);
         plugin->processBlock (block, midi);
         benchmark::ClobberMemory();
     }
@@ -87,12 +77,3 @@ void BM_HostedProcessBlock (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_HostedProcessBlock)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 })->ArgNames ({ "block", "eq" });
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

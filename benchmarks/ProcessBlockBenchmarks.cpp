@@ -1,5 +1,6 @@
 // processBlock cost: ns per sample and real-time factor (audio seconds per CPU second), for stereo
 // 48 kHz blocks, with the suggested-EQ stage off and on (eight bell bands).
+#include "BenchmarkSignals.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -48,19 +49,13 @@ void BM_ProcessBlock (benchmark::State& state)
     processor.prepareToPlay (sampleRate, blockSize);
     configureEq (processor, eqOn);
 
-    const auto source = makeNoise (48000);
+    BenchmarkNoise noise;
     auto block = juce::AudioBuffer<float> (2, blockSize);
     juce::MidiBuffer midi;
-    int offset = 0;
 
     for (auto _ : state)
     {
-        if (offset + blockSize > source.getNumSamples())
-            offset = 0;
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, source, ch, offset, blockSize);
-        offset += blockSize;
-
+        noise.fillNext (block);
         processor.processBlock (block, midi);
         benchmark::ClobberMemory();
     }

@@ -49,6 +49,26 @@ void storeHistory (EqFilterSlot& slot, int channel, float s1, float s2) noexcept
 }
 
 #if JUCE_USE_SSE_INTRINSICS
+/** Drives a software pipeline of the eight sections over a block: step m feeds sample m to the
+    first section while section k works on sample m - k, so the last sample leaves seven steps
+    after it entered. The first and last seven steps are told to check which sections have a
+    sample. */
+template <typename Step>
+void runPipelineSteps (int numSamples, Step&& step) noexcept
+{
+    const auto lastStep = numSamples + numEqSlots - 1;
+    int m = 0;
+
+    for (; m < juce::jmin (numEqSlots - 1, lastStep); ++m)
+        step (m, true);
+
+    for (; m < numSamples; ++m)
+        step (m, false);
+
+    for (; m < lastStep; ++m)
+        step (m, true);
+}
+
 /** Up to four channels side by side in the lanes of one vector. The eight sections are
     software-pipelined: in step m, section k works on sample m - k, so the eight updates of a step
     are independent and the processor runs them in parallel instead of waiting for each section's
@@ -116,17 +136,7 @@ void runChannelGroup (std::array<EqFilterSlot, 8>& slots, const std::array<bool,
         }
     };
 
-    const auto lastStep = numSamples + numEqSlots - 1;
-    int m = 0;
-
-    for (; m < juce::jmin (numEqSlots - 1, lastStep); ++m)
-        step (m, true);
-
-    for (; m < numSamples; ++m)
-        step (m, false);
-
-    for (; m < lastStep; ++m)
-        step (m, true);
+    runPipelineSteps (numSamples, step);
 
     for (int k = 0; k < numEqSlots; ++k)
     {
@@ -217,17 +227,7 @@ void runStereoPairs (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 
         }
     };
 
-    const auto lastStep = numSamples + numEqSlots - 1;
-    int m = 0;
-
-    for (; m < juce::jmin (numEqSlots - 1, lastStep); ++m)
-        step (m, true);
-
-    for (; m < numSamples; ++m)
-        step (m, false);
-
-    for (; m < lastStep; ++m)
-        step (m, true);
+    runPipelineSteps (numSamples, step);
 
     for (int j = 0; j < numPairs; ++j)
     {
