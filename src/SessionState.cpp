@@ -1,6 +1,7 @@
 #include "SessionState.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -16,21 +17,23 @@ constexpr size_t minZoneBytes = 2 * 4 + 2 * 4;
 constexpr juce::uint32 maxAppliedBands = 8;
 
 //==============================================================================
+/** Appends to a byte string that grows geometrically (a memory block grown append by append
+    would copy itself on every one). */
 class Writer
 {
 public:
-    void u8 (bool value) { bytes.append (value ? "\x01" : "\x00", 1); }
+    void u8 (bool value) { bytes.push_back (value ? '\x01' : '\x00'); }
 
     void u16 (juce::uint16 value)
     {
         const auto little = juce::ByteOrder::swapIfBigEndian (value);
-        bytes.append (&little, sizeof (little));
+        bytes.append (reinterpret_cast<const char*> (&little), sizeof (little));
     }
 
     void u32 (juce::uint32 value)
     {
         const auto little = juce::ByteOrder::swapIfBigEndian (value);
-        bytes.append (&little, sizeof (little));
+        bytes.append (reinterpret_cast<const char*> (&little), sizeof (little));
     }
 
     void i32 (int value) { u32 ((juce::uint32) value); }
@@ -48,6 +51,8 @@ public:
         u32 ((juce::uint32) length);
         bytes.append (value.toRawUTF8(), length);
     }
+
+    void raw (const void* data, size_t size) { bytes.append (static_cast<const char*> (data), size); }
 
     void suggestion (const EQSuggestion& s)
     {
@@ -67,7 +72,7 @@ public:
             writeRecord (record);
     }
 
-    juce::MemoryBlock bytes;
+    std::string bytes;
 };
 
 //==============================================================================
@@ -225,41 +230,54 @@ void writePayload (Writer& w, const SessionState& state, size_t firstMessage)
     w.list (state.pendingSuggestions, [&] (const EQSuggestion& s) { w.suggestion (s); });
 }
 
-juce::MemoryBlock framed (const juce::MemoryBlock& payload)
+juce::MemoryBlock framed (const std::string& payload)
 {
     Writer w;
-    w.bytes.append (magic, sizeof (magic));
+    w.raw (magic, sizeof (magic));
     w.u16 (SessionState::formatVersion);
-    w.u32 ((juce::uint32) payload.getSize());
-    w.bytes.append (payload.getData(), payload.getSize());
-    return w.bytes;
+    w.u32 ((juce::uint32) payload.size());
+    w.raw (payload.data(), payload.size());
+    return { w.bytes.data(), w.bytes.size() };
 }
 } // namespace
 
 juce::MemoryBlock SessionState::toBlock() const
 {
-    // The oldest turns go first until the block fits. Without any history a state is small, unless
-    // the answer itself is huge; then the answer is left out too.
-    for (size_t firstMessage = 0;; ++firstMessage)
+    // Each turn takes a role byte, a length and its text; the oldest turns are left out until the
+    // rest fits, worked out from their sizes so the block is written once.
+    Writer withoutHistory;
+    auto smaller = *this;
+    smaller.history.clear();
+    writePayload (withoutHistory, smaller, 0);
+
+    auto size = withoutHistory.bytes.size() + headerBytes;
+    auto firstMessage = history.size();
+
+    while (firstMessage > 0)
+    {
+        const auto turnBytes = minMessageBytes + (size_t) history[firstMessage - 1].content.getNumBytesAsUTF8();
+
+        if (size + turnBytes > maxBytes)
+            break;
+
+        size += turnBytes;
+        --firstMessage;
+    }
+
+    if (size <= maxBytes)
     {
         Writer payload;
-        writePayload (payload, *this, juce::jmin (firstMessage, history.size()));
-
-        if (payload.bytes.getSize() + headerBytes <= maxBytes)
-            return framed (payload.bytes);
-
-        if (firstMessage >= history.size())
-        {
-            auto smaller = *this;
-            smaller.history.clear();
-            smaller.latestAnswer.reset();
-            smaller.pendingSuggestions.clear();
-            smaller.eqPoints.clear();
-            Writer minimal;
-            writePayload (minimal, smaller, 0);
-            return framed (minimal.bytes);
-        }
+        writePayload (payload, *this, firstMessage);
+        return framed (payload.bytes);
     }
+
+    // Even without any history the answer or the points are too large: keep the EQ and choices.
+    smaller.latestAnswer.reset();
+    smaller.pendingSuggestions.clear();
+    smaller.eqPoints.clear();
+    Writer minimal;
+    writePayload (minimal, smaller, 0);
+    return framed (minimal.bytes);
 }
 
 std::optional<SessionState> SessionState::fromBlock (const void* data, size_t size)

@@ -119,6 +119,16 @@ TEST (SessionState, ALongConversationLosesItsOldestTurnsToStayWithinTheBound)
     EXPECT_TRUE (restored->history.back().content.startsWith ("turn 399 ")) << "the newest turn is kept";
     EXPECT_TRUE (restored->history.front().content.startsWith ("turn " + juce::String (400 - (int) restored->history.size()) + " "));
     EXPECT_EQ (restored->latestAnswer->summary, "Mud");
+
+    // A single turn larger than the bound: the rest of the state still fits and is kept.
+    session.history = { { ChatMessage::Role::user, juce::String::repeatedString ("x", 2 * 1024 * 1024) } };
+    const auto oversized = session.toBlock();
+    EXPECT_LE (oversized.getSize(), SessionState::maxBytes);
+    const auto kept = SessionState::fromBlock (oversized.getData(), oversized.getSize());
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_TRUE (kept->history.empty());
+    EXPECT_EQ (kept->appliedSuggestions.size(), 2u);
+    EXPECT_EQ (kept->eqPoints.size(), 2u);
 }
 
 TEST (SessionState, DamagedOrForeignBlocksGiveNothing)
