@@ -36,11 +36,11 @@ cmake --build "$root/build" -j "$jobs"
 # One test at a time: several tests open real windows on the one display.
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
 
-step "ThreadSanitizer: audio thread against the message-thread users"
+step "ThreadSanitizer: audio thread against the message-thread users (EQ, restores, the stereo feed)"
 cmake -S "$root" -B "$root/build-tsan" "${sanitizer_build[@]}" -DJUCE_DIR="$juce_dir" -DTAVREL_SANITIZE=thread
 cmake --build "$root/build-tsan" --target tavrel_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$root/build-tsan/tests/tavrel_tests" --gtest_filter='ThreadSafety.*:SuggestedEq.*'
+    "$root/build-tsan/tests/tavrel_tests" --gtest_filter='ThreadSafety.*:SuggestedEq.*:BoundedEq.*:ProcessorState.*:StereoTrace.*'
 
 # This build analyses with the framework's FFT instead of FFTW, so the analyser's numeric tables
 # run on both transforms.
