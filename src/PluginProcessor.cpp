@@ -183,6 +183,7 @@ void runStereoPairs (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 
     }
 
     const auto select = [] (__m128 mask, __m128 whenSet, __m128 otherwise) { return _mm_or_ps (_mm_and_ps (mask, whenSet), _mm_andnot_ps (mask, otherwise)); };
+    const auto anyBypassed = std::any_of (bypassed.begin(), bypassed.end(), [] (bool b) { return b; });
 
     // Step m: section k works on sample m - k. The inputs are what the sections before left in
     // the previous step: pair j takes pair j - 1's outputs; pair 0 takes the new sample (low
@@ -214,7 +215,7 @@ void runStereoPairs (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 
             {
                 s1[j] = nextS1;
                 s2[j] = nextS2;
-                out[j] = select (bypass[j], x, y);
+                out[j] = anyBypassed ? select (bypass[j], x, y) : y; // usually every applied band is on
             }
         }
 

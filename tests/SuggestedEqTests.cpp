@@ -414,8 +414,9 @@ TEST (SuggestedEq, TheStereoPathFiltersExactlyAsTheOneChannelPath)
 {
     // Stereo runs both channels of two sections in one vector; three channels take the general
     // path. The first two channels must come out the same to the bit, block after block.
+    for (const auto& bypassed : { std::array<bool, 8> { false, true, false, false, true, false, false, true }, std::array<bool, 8> {} })
+    {
     std::array<EqFilterSlot, 8> stereoSlots {}, generalSlots {};
-    std::array<bool, 8> bypassed { false, true, false, false, true, false, false, true };
     for (size_t k = 0; k < 8; ++k)
     {
         const auto designed = designEqBand (band (80.0f * (float) (k + 1), k % 2 == 0 ? 6.0f : -9.0f, 0.5f + 0.4f * (float) k, k == 3 ? "HighShelf" : "Bell"), rate);
@@ -443,5 +444,6 @@ TEST (SuggestedEq, TheStereoPathFiltersExactlyAsTheOneChannelPath)
         for (size_t k = 0; k < 8; ++k)
             for (size_t ch = 0; ch < 2; ++ch)
                 ASSERT_EQ (stereoSlots[k].history[ch], generalSlots[k].history[ch]) << k;
+    }
     }
 }
