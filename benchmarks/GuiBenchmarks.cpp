@@ -80,12 +80,31 @@ void BM_MeterFrame (benchmark::State& state)
     measureFrames (state, meter);
 }
 
+/** A processor with signal flowing and its editor open. */
+struct EditorWithSignal
+{
+    EditorWithSignal()
+    {
+        processor.prepareToPlay (48000.0, 512);
+        feedSignal (processor);
+    }
+
+    /** The audio of one editor frame, then the editor's and the canvas's timers. */
+    void nextFrame()
+    {
+        feedSignal (processor);
+        editor.timerCallback();
+        editor.canvas.timerCallback();
+    }
+
+    TavrelProcessor processor;
+    TavrelEditor editor { processor };
+};
+
 void BM_EditorFrame (benchmark::State& state)
 {
-    TavrelProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    feedSignal (processor);
-    TavrelEditor editor (processor);
+    EditorWithSignal session;
+    auto& editor = session.editor;
     editor.chatPanel.addUserMessage ("How is my mix?");
     editor.chatPanel.finalizeAI (editor.chatPanel.addAIThinking(), "1. Cut 300 Hz\n-> route pads to a bus\nPlain advice line.");
     juce::Image image (juce::Image::ARGB, 1050, 680, true, juce::SoftwareImageType());
@@ -93,9 +112,7 @@ void BM_EditorFrame (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        feedSignal (processor);
-        editor.timerCallback();
-        editor.canvas.timerCallback();
+        session.nextFrame();
         editor.meterPanel.timerCallback();
         state.ResumeTiming();
         paintInto (editor, image);
@@ -107,18 +124,14 @@ void BM_EditorFrame (benchmark::State& state)
     area as the dirty region. Opaque children spare the editor's own paint behind them. */
 void BM_EditorCanvasRepaint (benchmark::State& state)
 {
-    TavrelProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    feedSignal (processor);
-    TavrelEditor editor (processor);
+    EditorWithSignal session;
+    auto& editor = session.editor;
     juce::Image image (juce::Image::ARGB, 1050, 680, true, juce::SoftwareImageType());
 
     for (auto _ : state)
     {
         state.PauseTiming();
-        feedSignal (processor);
-        editor.timerCallback();
-        editor.canvas.timerCallback();
+        session.nextFrame();
         state.ResumeTiming();
 
         juce::Graphics g (image);

@@ -80,6 +80,8 @@ juce::Rectangle<float> KivoBoxMeter::cardBounds (float panelWidth, float panelHe
 
 KivoBoxMeter::Row KivoBoxMeter::describeRow (int row) const
 {
+    const auto bandRow = [] (const char* label, float levelDb) { return Row { label, levelDb, -60.0f, 0.0f, oneDecimal (levelDb, "dB"), false }; };
+
     // The band rows show the document's energies as average levels per bin in dBFS, on the same
     // scale as the spectrum: 0 dB is a full-scale sine.
     using SpectrumScale::Band;
@@ -91,9 +93,9 @@ KivoBoxMeter::Row KivoBoxMeter::describeRow (int row) const
         case 2: return { "CREST", crest, 0.0f, 20.0f, oneDecimal (crest, "dB"), crest < 6.0f };
         case 3: return { "PHASE", phase, -1.0f, 1.0f, oneDecimal (phase, "corr"), phase < 0.3f };
         case 4: return { "WIDTH", width, 0.0f, 1.0f, oneDecimal (width, "M/S"), false };
-        case 5: return { "BASS", SpectrumScale::bandLevelDb (bass, Band::bass), -60.0f, 0.0f, oneDecimal (SpectrumScale::bandLevelDb (bass, Band::bass), "dB"), false };
-        case 6: return { "MID", SpectrumScale::bandLevelDb (mid, Band::mid), -60.0f, 0.0f, oneDecimal (SpectrumScale::bandLevelDb (mid, Band::mid), "dB"), false };
-        default: return { "HIGH", SpectrumScale::bandLevelDb (high, Band::high), -60.0f, 0.0f, oneDecimal (SpectrumScale::bandLevelDb (high, Band::high), "dB"), false };
+        case 5: return bandRow ("BASS", SpectrumScale::bandLevelDb (bass, Band::bass));
+        case 6: return bandRow ("MID", SpectrumScale::bandLevelDb (mid, Band::mid));
+        default: return bandRow ("HIGH", SpectrumScale::bandLevelDb (high, Band::high));
     }
 }
 

@@ -453,12 +453,7 @@ std::optional<BiquadCoefficients> TavrelProcessor::designBand (const EQSuggestio
 
 void TavrelProcessor::applyEQ (const std::vector<EQSuggestion>& suggestions)
 {
-    // Callers are expected on the message thread; the lock keeps a second caller from mixing
-    // two sets. The audio thread never takes it.
-    const std::lock_guard<std::mutex> lock (applyLock);
-    appliedSuggestions.assign (suggestions.begin(), suggestions.begin() + (std::ptrdiff_t) juce::jmin (suggestions.size(), (size_t) 8));
-    publishBandSet();
-    eqActive.store (! suggestions.empty(), std::memory_order_release);
+    installBands (suggestions, true);
 }
 
 std::vector<EQSuggestion> TavrelProcessor::getAppliedSuggestions() const
@@ -533,13 +528,15 @@ void TavrelProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto restored = sizeInBytes > 0 ? SessionState::fromBlock (data, (size_t) sizeInBytes) : std::nullopt;
     auto state = restored.value_or (SessionState {});
 
-    restoreEq (state.appliedSuggestions, state.eqActive);
+    installBands (state.appliedSuggestions, state.eqActive);
     storeSession (std::move (state));
     ++sessionGeneration;
 }
 
-void TavrelProcessor::restoreEq (const std::vector<EQSuggestion>& suggestions, bool active)
+void TavrelProcessor::installBands (const std::vector<EQSuggestion>& suggestions, bool active)
 {
+    // Callers are expected on the message thread; the lock keeps a second caller from mixing
+    // two sets. The audio thread never takes it.
     const std::lock_guard<std::mutex> lock (applyLock);
     appliedSuggestions.assign (suggestions.begin(), suggestions.begin() + (std::ptrdiff_t) juce::jmin (suggestions.size(), (size_t) 8));
     publishBandSet();

@@ -133,7 +133,9 @@ private:
     void runSuggestedEq (juce::AudioBuffer<float>& buffer) noexcept;
 
     void redesignAppliedBands();
-    void restoreEq (const std::vector<EQSuggestion>& suggestions, bool active);
+    /** Designs and publishes the first eight suggestions and sets the switch (on only when there
+        are any): applyEQ and a restored state both come here. */
+    void installBands (const std::vector<EQSuggestion>& suggestions, bool active);
     void publishBandSet(); // with applyLock held
 
     TripleBuffer<EqBandSet> eqBandSets;

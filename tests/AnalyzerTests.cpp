@@ -477,7 +477,7 @@ TEST (BlockSums, FourAtATimeMatchesSampleOrder)
 
             const auto fast = sumBlock (left.data(), right.data(), length);
             const auto reference = sumBlockInOrder (left.data(), right.data(), length);
-            const auto close = [] (double a, double b) { return a == b || std::abs (a - b) <= 1.0e-5 * std::max (1.0, std::abs (b)); }; // equal infinities too
+            const auto close = [] (double a, double b) { return juce::exactlyEqual (a, b) || std::abs (a - b) <= 1.0e-5 * std::max (1.0, std::abs (b)); }; // equal infinities too
 
             EXPECT_TRUE (close (fast.squares, reference.squares)) << length << " " << trial;
             EXPECT_EQ (fast.peak, reference.peak) << length << " " << trial;

@@ -80,7 +80,7 @@ TEST_P (WholeAnswers, TheLastLineIsInsideItsBubbleAndVisibleAfterTheScroll)
 
 INSTANTIATE_TEST_SUITE_P (KindsAndWidths, WholeAnswers,
                           ::testing::Combine (::testing::Values ("structured", "prose", "cards", "mixed"), ::testing::Values (320, 500, 650, 900, 1200, 1600)),
-                          [] (const auto& info) { return std::string (std::get<0> (info.param)) + "_" + std::to_string (std::get<1> (info.param)); });
+                          [] (const auto& p) { return std::string (std::get<0> (p.param)) + "_" + std::to_string (std::get<1> (p.param)); });
 
 //==============================================================================
 TEST (Legibility, TheCorrelationScaleSitsBesideItsBar)
@@ -151,7 +151,9 @@ TEST (StereoTrace, StaysSteadyWithLongHostBlocksAndHidesWhenTheAudioStops)
         editor.timerCallback();
 
         if (tick >= 2)
+        {
             ASSERT_GE (editor.canvas.scopeCount, 2) << "the trace blinked out at tick " << tick;
+        }
     }
 
     // The audio stops: the trace stays for about 200 ms, then goes.

@@ -259,13 +259,17 @@ TEST_P (EngineerReading, NamesTheProblemAndAnswersTheQuestion)
     std::cout << "| " << c.name << " | " << analysis.statusSeverity << " | " << analysis.summary << " |" << std::endl;
 
     if (juce::String (c.severity).isNotEmpty())
+    {
         EXPECT_EQ (analysis.statusSeverity, c.severity) << analysis.summary;
+    }
 
     EXPECT_TRUE (std::any_of (c.words.begin(), c.words.end(), [&] (const char* word) { return summary.contains (word); })) << analysis.summary;
 
     if (! c.firstWords.empty())
+    {
         EXPECT_TRUE (std::any_of (c.firstWords.begin(), c.firstWords.end(), [&] (const char* word) { return firstSentence (analysis.summary).find (word) != std::string::npos; }))
             << analysis.summary;
+    }
 
     if (c.highHz > 0.0f)
     {
