@@ -1,6 +1,7 @@
 // processBlock cost: ns per sample and real-time factor (audio seconds per CPU second), for stereo
 // 48 kHz blocks, with the suggested-EQ stage off and on (eight bell bands).
 #include "BenchmarkSignals.h"
+#include "BlockSums.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -90,6 +91,61 @@ void BM_FrameCompletingBlock (benchmark::State& state)
     state.counters["worst_block_us"] = worstNs / 1000.0;
 }
 
+// The two vector widths side by side, for the parts that have both: the EQ stage (eight bells,
+// stereo) and the block sums. Width 1 (AVX2) is skipped on a processor without it.
+CpuFeatures::VectorWidth widthArgument (benchmark::State& state)
+{
+    return state.range (1) != 0 ? CpuFeatures::VectorWidth::avx2 : CpuFeatures::VectorWidth::baseline;
+}
+
+void BM_EqStage (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    const auto width = widthArgument (state);
+
+    if (! CpuFeatures::supports (width))
+    {
+        state.SkipWithError ("this processor has no AVX2");
+        return;
+    }
+
+    std::array<EqFilterSlot, 8> slots {};
+    for (size_t k = 0; k < slots.size(); ++k)
+        slots[k].coefficients = *designEqBand ({ 60.0f * (float) (1 << k), (k % 2 == 0) ? -3.0f : 2.0f, 1.0f, "Bell", "Mid", {} }, sampleRate);
+
+    const std::array<bool, 8> bypassed {};
+    BenchmarkNoise noise;
+    auto block = juce::AudioBuffer<float> (2, blockSize);
+
+    for (auto _ : state)
+    {
+        noise.fillNext (block);
+        runEqSlots (width, slots, bypassed, block);
+        benchmark::ClobberMemory();
+    }
+
+    reportRate (state, blockSize);
+}
+
+void BM_BlockSums (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    const auto width = widthArgument (state);
+
+    if (! CpuFeatures::supports (width))
+    {
+        state.SkipWithError ("this processor has no AVX2");
+        return;
+    }
+
+    const auto block = makeNoise (blockSize);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (sumBlock (width, block.getReadPointer (0), block.getReadPointer (1), blockSize));
+
+    reportRate (state, blockSize);
+}
+
 void BM_ForwardTransform (benchmark::State& state)
 {
     juce::dsp::FFT fft (11);
@@ -111,4 +167,6 @@ void BM_ForwardTransform (benchmark::State& state)
 BENCHMARK (BM_ProcessBlock)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 })->ArgNames ({ "block", "eq" });
 BENCHMARK (BM_FrameCompletingBlock)->Arg (64)->Arg (512)->ArgName ("block");
 BENCHMARK (BM_ForwardTransform);
+BENCHMARK (BM_EqStage)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->ArgNames ({ "block", "avx2" });
+BENCHMARK (BM_BlockSums)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->ArgNames ({ "block", "avx2" });
 

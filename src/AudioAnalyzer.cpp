@@ -58,6 +58,32 @@ inline void store (std::atomic<float>& field, float value) noexcept
 {
     field.store (value, std::memory_order_relaxed);
 }
+
+/** The largest of values[first] to values[last] (first <= last, no NaN). */
+inline float largestIn (const float* values, int first, int last) noexcept
+{
+   #if defined(__SSE2__)
+    // Four at a time; the first and last four overlap the rest, which a maximum does not mind.
+    if (last - first >= 3)
+    {
+        auto largest = _mm_max_ps (_mm_loadu_ps (values + first), _mm_loadu_ps (values + last - 3));
+
+        for (auto k = first + 4; k < last - 3; k += 4)
+            largest = _mm_max_ps (largest, _mm_loadu_ps (values + k));
+
+        largest = _mm_max_ps (largest, _mm_movehl_ps (largest, largest));
+        largest = _mm_max_ss (largest, _mm_shuffle_ps (largest, largest, _MM_SHUFFLE (1, 1, 1, 1)));
+        return _mm_cvtss_f32 (largest);
+    }
+   #endif
+
+    auto largest = values[first];
+
+    for (auto k = first + 1; k <= last; ++k)
+        largest = juce::jmax (largest, values[k]);
+
+    return largest;
+}
 } // namespace
 
 //==============================================================================
@@ -134,11 +160,11 @@ public:
         if (largestPower <= std::numeric_limits<float>::max())
             return;
 
-        for (int k = 0; k < fftSize / 2; ++k)
+        for (int bin = 0; bin < fftSize / 2; ++bin)
         {
-            const auto re = (double) output[k][0];
-            const auto im = (double) output[k][1];
-            magnitudesOut[k] = saturate (std::sqrt (re * re + im * im));
+            const auto re = (double) output[bin][0];
+            const auto im = (double) output[bin][1];
+            magnitudesOut[bin] = saturate (std::sqrt (re * re + im * im));
         }
     }
 
@@ -333,48 +359,54 @@ void AudioAnalyzer::processFrame() noexcept
     // The display averages each bin over recent frames (a time constant of about six frames),
     // so a noise floor reads steady and its level does not depend on how many bins a display bin
     // takes the largest of. Magnitudes are finite (the transforms saturate), so the average
-    // stays within them; NaN from an overflowing framework transform is dropped.
-    constexpr float averaging = 0.15f;
-    constexpr int numBins = fftSize / 2;
-
-    int k = 0;
-
-   #if defined(__SSE2__)
+    // stays within them; NaN from an overflowing framework transform is dropped. The same pass
+    // sums each band's bins m = 0.5 (|XL| + |XR|).
+    const auto averageAndSum = [this] (int from, int to)
     {
-        const auto half = _mm_set1_ps (0.5f), weight = _mm_set1_ps (averaging), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        constexpr float averaging = 0.15f;
+        auto sum = 0.0f;
+        auto k = from;
 
-        for (; k + 4 <= numBins; k += 4)
+       #if defined(__SSE2__)
         {
-            const auto magnitude = _mm_mul_ps (half, _mm_add_ps (_mm_loadu_ps (fftDataLeft.data() + k), _mm_loadu_ps (fftDataRight.data() + k)));
-            const auto averaged = _mm_loadu_ps (averagedMagnitude.data() + k);
-            const auto next = _mm_add_ps (averaged, _mm_mul_ps (weight, _mm_sub_ps (magnitude, averaged)));
-            const auto valid = _mm_cmpge_ps (next, _mm_setzero_ps()); // NaN compares false
-            _mm_storeu_ps (averagedMagnitude.data() + k, _mm_and_ps (valid, _mm_min_ps (next, largest)));
+            const auto half = _mm_set1_ps (0.5f), weight = _mm_set1_ps (averaging), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            auto sums = _mm_setzero_ps();
+
+            for (; k + 4 <= to; k += 4)
+            {
+                const auto magnitude = _mm_mul_ps (half, _mm_add_ps (_mm_loadu_ps (fftDataLeft.data() + k), _mm_loadu_ps (fftDataRight.data() + k)));
+                sums = _mm_add_ps (sums, magnitude);
+
+                const auto averaged = _mm_loadu_ps (averagedMagnitude.data() + k);
+                const auto next = _mm_add_ps (averaged, _mm_mul_ps (weight, _mm_sub_ps (magnitude, averaged)));
+                const auto valid = _mm_cmpge_ps (next, _mm_setzero_ps()); // NaN compares false
+                _mm_storeu_ps (averagedMagnitude.data() + k, _mm_and_ps (valid, _mm_min_ps (next, largest)));
+            }
+
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, sums);
+            sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
         }
-    }
-   #endif
+       #endif
 
-    for (; k < numBins; ++k)
-    {
-        const auto magnitude = 0.5f * (fftDataLeft[(size_t) k] + fftDataRight[(size_t) k]);
-        auto& averaged = averagedMagnitude[(size_t) k];
-        const auto next = averaged + averaging * (magnitude - averaged);
-        averaged = next >= 0.0f ? juce::jmin (next, std::numeric_limits<float>::max()) : 0.0f; // NaN compares false
-    }
+        for (; k < to; ++k)
+        {
+            const auto magnitude = 0.5f * (fftDataLeft[(size_t) k] + fftDataRight[(size_t) k]);
+            sum += magnitude;
 
-    // The band sums, each in bin order as one running float sum.
-    const auto bandSum = [&] (int from, int to)
-    {
-        float sum = 0.0f;
-        for (int k = from; k < to; ++k)
-            sum += 0.5f * (fftDataLeft[(size_t) k] + fftDataRight[(size_t) k]);
+            auto& averaged = averagedMagnitude[(size_t) k];
+            const auto next = averaged + averaging * (magnitude - averaged);
+            averaged = next >= 0.0f ? juce::jmin (next, std::numeric_limits<float>::max()) : 0.0f; // NaN compares false
+        }
+
         return sum;
     };
 
-    const auto subBass = bandSum (0, bandStarts[0]);
-    const auto bass = bandSum (bandStarts[0], bandStarts[1]);
-    const auto mid = bandSum (bandStarts[1], bandStarts[2]);
-    const auto high = bandSum (bandStarts[2], numBins);
+    constexpr int numBins = fftSize / 2;
+    const auto subBass = averageAndSum (0, bandStarts[0]);
+    const auto bass = averageAndSum (bandStarts[0], bandStarts[1]);
+    const auto mid = averageAndSum (bandStarts[1], bandStarts[2]);
+    const auto high = averageAndSum (bandStarts[2], numBins);
 
     double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0;
 
@@ -404,7 +436,7 @@ void AudioAnalyzer::processFrame() noexcept
 
 void AudioAnalyzer::publishDisplaySpectrum() noexcept
 {
-    auto& levels = displaySpectra.writeBuffer();
+    SpectrumScale::DisplayLevels magnitudes;
 
     for (size_t i = 0; i < displaySources.size(); ++i)
     {
@@ -415,14 +447,13 @@ void AudioAnalyzer::publishDisplaySpectrum() noexcept
         const auto below = juce::jmin ((int) source.position, (int) averagedMagnitude.size() - 2);
         const auto fraction = source.position - (float) below;
         const auto lower = averagedMagnitude[(size_t) below];
-        auto magnitude = lower + fraction * (averagedMagnitude[(size_t) below + 1] - lower);
+        const auto interpolated = lower + fraction * (averagedMagnitude[(size_t) below + 1] - lower);
 
-        for (auto k = source.firstBin; k <= source.lastBin; ++k)
-            magnitude = juce::jmax (magnitude, averagedMagnitude[(size_t) k]);
-
-        levels[i] = SpectrumScale::fastMagnitudeToDb (magnitude);
+        magnitudes[i] = source.firstBin <= source.lastBin ? juce::jmax (interpolated, largestIn (averagedMagnitude.data(), source.firstBin, source.lastBin))
+                                                          : interpolated;
     }
 
+    SpectrumScale::fastMagnitudesToDb (magnitudes.data(), displaySpectra.writeBuffer().data(), SpectrumScale::numDisplayBins);
     displaySpectra.publish();
     hasDisplaySpectrum.store (true, std::memory_order_release);
 }

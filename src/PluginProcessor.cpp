@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if TAVREL_HAS_AVX2_PATHS
+ #include <immintrin.h>
+#endif
+
 namespace
 {
 juce::String serverUrlFromEnvironment()
@@ -111,7 +115,7 @@ void runChannelGroup (std::array<EqFilterSlot, 8>& slots, const std::array<bool,
     {
         const auto x = stage[k];
         const auto y = _mm_add_ps (_mm_mul_ps (b0[k], x), s1[k]);
-        s1[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], x), _mm_mul_ps (a1[k], y)), s2[k]);
+        s1[k] = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (b1[k], x), s2[k]), _mm_mul_ps (a1[k], y));
         s2[k] = _mm_sub_ps (_mm_mul_ps (b2[k], x), _mm_mul_ps (a2[k], y));
         stage[k + 1] = bypassed[(size_t) k] ? x : y;
     };
@@ -197,7 +201,7 @@ void runStereoPairs (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 
         {
             const auto x = in[j];
             const auto y = _mm_add_ps (_mm_mul_ps (b0[j], x), s1[j]);
-            const auto nextS1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[j], x), _mm_mul_ps (a1[j], y)), s2[j]);
+            const auto nextS1 = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (b1[j], x), s2[j]), _mm_mul_ps (a1[j], y));
             const auto nextS2 = _mm_sub_ps (_mm_mul_ps (b2[j], x), _mm_mul_ps (a2[j], y));
 
             if (checkEdges)
@@ -243,6 +247,116 @@ void runStereoPairs (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 
         }
     }
 }
+
+#if TAVREL_HAS_AVX2_PATHS
+/** Stereo with eight lanes: one vector holds both channels of the even sections (0, 2, 4, 6),
+    the other both channels of the odd sections (1, 3, 5, 7), each section's (left, right) pair in
+    one 64-bit lane. In step m section k works on sample m - k: an odd section takes the output of
+    the even section in the same lane, an even section that of the odd section one lane below (the
+    new sample enters at the bottom), and section 7's output leaves at the top. Only every second
+    hand-over needs a shuffle. Each lane does exactly the arithmetic of the one-channel path, so
+    the output is the same to the bit. */
+TAVREL_TARGET_AVX2 void runStereoAvx2 (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer) noexcept
+{
+    constexpr int numHalves = 2; // [0]: the even sections, [1]: the odd ones
+    const auto numSamples = buffer.getNumSamples();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    __m256 b0[numHalves], b1[numHalves], b2[numHalves], a1[numHalves], a2[numHalves], s1[numHalves], s2[numHalves], bypass[numHalves], out[numHalves];
+    __m256i sectionOfLane[numHalves];
+
+    for (int half = 0; half < numHalves; ++half)
+    {
+        alignas (32) float cb0[8], cb1[8], cb2[8], ca1[8], ca2[8], h1[8], h2[8];
+        alignas (32) int mask[8], section[8];
+
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const auto k = 2 * (lane / 2) + half, channel = lane % 2;
+            const auto& slot = slots[(size_t) k];
+            cb0[lane] = slot.coefficients.b0;
+            cb1[lane] = slot.coefficients.b1;
+            cb2[lane] = slot.coefficients.b2;
+            ca1[lane] = slot.coefficients.a1;
+            ca2[lane] = slot.coefficients.a2;
+            h1[lane] = slot.history[(size_t) channel][0];
+            h2[lane] = slot.history[(size_t) channel][1];
+            mask[lane] = bypassed[(size_t) k] ? -1 : 0;
+            section[lane] = k;
+        }
+
+        b0[half] = _mm256_load_ps (cb0);
+        b1[half] = _mm256_load_ps (cb1);
+        b2[half] = _mm256_load_ps (cb2);
+        a1[half] = _mm256_load_ps (ca1);
+        a2[half] = _mm256_load_ps (ca2);
+        s1[half] = _mm256_load_ps (h1);
+        s2[half] = _mm256_load_ps (h2);
+        bypass[half] = _mm256_castsi256_ps (_mm256_load_si256 (reinterpret_cast<const __m256i*> (mask)));
+        sectionOfLane[half] = _mm256_load_si256 (reinterpret_cast<const __m256i*> (section));
+        out[half] = _mm256_setzero_ps();
+    }
+
+    const auto anyBypassed = std::any_of (bypassed.begin(), bypassed.end(), [] (bool b) { return b; });
+    const auto lastStep = numSamples + numEqSlots - 1;
+
+    for (int m = 0; m < lastStep; ++m)
+    {
+        // The inputs are what the sections before left in the previous step.
+        const auto newPair = m < numSamples ? _mm_unpacklo_ps (_mm_load_ss (left + m), _mm_load_ss (right + m)) : _mm_setzero_ps();
+        const auto oddMovedUp = _mm256_permute4x64_pd (_mm256_castps_pd (out[1]), _MM_SHUFFLE (2, 1, 0, 0));
+        const __m256 in[numHalves] = { _mm256_castpd_ps (_mm256_blend_pd (oddMovedUp, _mm256_castpd128_pd256 (_mm_castps_pd (newPair)), 0b0001)),
+                                       out[0] };
+
+        // The first and last seven steps: sections whose sample does not exist yet (or any more)
+        // stand still.
+        const auto checkEdges = m < numEqSlots - 1 || m >= numSamples;
+
+        for (int half = 0; half < numHalves; ++half)
+        {
+            const auto x = in[half];
+            const auto y = _mm256_add_ps (_mm256_mul_ps (b0[half], x), s1[half]);
+            const auto nextS1 = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (b1[half], x), s2[half]), _mm256_mul_ps (a1[half], y));
+            const auto nextS2 = _mm256_sub_ps (_mm256_mul_ps (b2[half], x), _mm256_mul_ps (a2[half], y));
+            const auto output = anyBypassed ? _mm256_blendv_ps (y, x, bypass[half]) : y; // usually every applied band is on
+
+            if (checkEdges)
+            {
+                const auto sample = _mm256_sub_epi32 (_mm256_set1_epi32 (m), sectionOfLane[half]);
+                const auto valid = _mm256_castsi256_ps (_mm256_and_si256 (_mm256_cmpgt_epi32 (sample, _mm256_set1_epi32 (-1)),
+                                                                          _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples), sample)));
+                s1[half] = _mm256_blendv_ps (s1[half], nextS1, valid);
+                s2[half] = _mm256_blendv_ps (s2[half], nextS2, valid);
+                out[half] = _mm256_blendv_ps (out[half], output, valid);
+            }
+            else
+            {
+                s1[half] = nextS1;
+                s2[half] = nextS2;
+                out[half] = output;
+            }
+        }
+
+        if (const auto done = m - (numEqSlots - 1); done >= 0)
+        {
+            const auto top = _mm256_extractf128_ps (out[1], 1);
+            left[done] = _mm_cvtss_f32 (_mm_movehl_ps (top, top));
+            right[done] = _mm_cvtss_f32 (_mm_shuffle_ps (top, top, _MM_SHUFFLE (3, 3, 3, 3)));
+        }
+    }
+
+    for (int half = 0; half < numHalves; ++half)
+    {
+        alignas (32) float h1[8], h2[8];
+        _mm256_store_ps (h1, s1[half]);
+        _mm256_store_ps (h2, s2[half]);
+
+        for (int lane = 0; lane < 8; ++lane)
+            storeHistory (slots[(size_t) (2 * (lane / 2) + half)], lane % 2, h1[lane], h2[lane]);
+    }
+}
+#endif
 #else
 /** One channel, sample by sample through all eight sections (transposed direct form II). */
 void runChannel (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, float* samples, int numSamples, int channel) noexcept
@@ -264,7 +378,7 @@ void runChannel (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& 
         for (size_t k = 0; k < (size_t) numEqSlots; ++k)
         {
             const auto y = c[k].b0 * x + s1[k];
-            s1[k] = c[k].b1 * x - c[k].a1 * y + s2[k];
+            s1[k] = (c[k].b1 * x + s2[k]) - c[k].a1 * y; // y, the newest value, enters last: a shorter dependency chain
             s2[k] = c[k].b2 * x - c[k].a2 * y;
             x = bypassed[k] ? x : y;
         }
@@ -278,13 +392,22 @@ void runChannel (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& 
 #endif
 } // namespace
 
-void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer) noexcept
+void runEqSlots (CpuFeatures::VectorWidth width, std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed,
+                 juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numChannels = juce::jmin (buffer.getNumChannels(), EqFilterSlot::maxChannels);
 
 #if JUCE_USE_SSE_INTRINSICS
     if (numChannels == 2)
     {
+       #if TAVREL_HAS_AVX2_PATHS
+        if (width == CpuFeatures::VectorWidth::avx2)
+        {
+            runStereoAvx2 (slots, bypassed, buffer);
+            return;
+        }
+       #endif
+
         runStereoPairs (slots, bypassed, buffer);
         return;
     }
@@ -292,24 +415,40 @@ void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& 
     for (int first = 0; first < numChannels; first += 4)
         runChannelGroup (slots, bypassed, buffer, first, juce::jmin (4, numChannels - first));
 #else
+    juce::ignoreUnused (width);
+
     for (int channel = 0; channel < numChannels; ++channel)
         runChannel (slots, bypassed, buffer.getWritePointer (channel), buffer.getNumSamples(), channel);
 #endif
 }
 
+void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer) noexcept
+{
+    runEqSlots (CpuFeatures::widest(), slots, bypassed, buffer);
+}
+
 //==============================================================================
 void StereoScopeBuffer::push (const float* left, const float* right, int numSamples) noexcept
 {
-    auto position = written.load (std::memory_order_relaxed);
+    const auto position = written.load (std::memory_order_relaxed);
+    auto index = (int) (position % capacity);
 
-    for (int i = 0; i < numSamples; ++i, ++position)
+    // In at most two runs, up to the end of the ring and on from its start.
+    for (int done = 0; done < numSamples;)
     {
-        const auto index = (size_t) (position % capacity);
-        leftSamples[index].store (left[i], std::memory_order_relaxed);
-        rightSamples[index].store (right[i], std::memory_order_relaxed);
+        const auto count = juce::jmin (numSamples - done, capacity - index);
+
+        for (int i = 0; i < count; ++i)
+        {
+            leftSamples[(size_t) (index + i)].store (left[done + i], std::memory_order_relaxed);
+            rightSamples[(size_t) (index + i)].store (right[done + i], std::memory_order_relaxed);
+        }
+
+        done += count;
+        index = 0;
     }
 
-    written.store (position, std::memory_order_release);
+    written.store (position + (uint64_t) numSamples, std::memory_order_release);
 }
 
 int StereoScopeBuffer::copyNewest (float* left, float* right, int maxPairs) const noexcept

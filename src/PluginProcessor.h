@@ -3,6 +3,7 @@
 #include "AnalysisRecords.h"
 #include "ApiClient.h"
 #include "AudioAnalyzer.h"
+#include "CpuFeatures.h"
 #include "EqDesign.h"
 #include "SessionState.h"
 #include "TextWriter.h"
@@ -31,6 +32,10 @@ struct EqFilterSlot
     keeps its history running but passes its input on unchanged; a history that is no longer
     finite (after NaN input) starts again from silence. */
 void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed, juce::AudioBuffer<float>& buffer) noexcept;
+
+/** As runEqSlots, with vectors of the given width, which the processor must support. */
+void runEqSlots (CpuFeatures::VectorWidth width, std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& bypassed,
+                 juce::AudioBuffer<float>& buffer) noexcept;
 
 //==============================================================================
 /** The most recent input sample pairs, for the editor's goniometer. Written by the audio thread,

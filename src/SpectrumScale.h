@@ -59,6 +59,10 @@ inline float fastMagnitudeToDb (float magnitude) noexcept
     return std::clamp (level, floorDb, 800.0f);
 }
 
+/** fastMagnitudeToDb over count values, four at a time where the processor has vectors; each
+    result is exactly what fastMagnitudeToDb gives for its value. */
+void fastMagnitudesToDb (const float* magnitudes, float* levels, int count) noexcept;
+
 /** Height on the canvas, 0 (bottom, -60 dB) to 1 (top, 0 dB). */
 float levelToHeight (float levelDb) noexcept;
 

@@ -452,13 +452,43 @@ TEST (DisplaySpectrum, TheFastLevelConversionMatchesTheExactOne)
     EXPECT_FLOAT_EQ (SpectrumScale::fastMagnitudeToDb (std::numeric_limits<float>::quiet_NaN()), SpectrumScale::floorDb);
 }
 
+TEST (DisplaySpectrum, TheConversionOfManyLevelsGivesExactlyTheOneAtATimeResults)
+{
+    // Ordinary magnitudes and every value that needs the exact path, in every lane position, and a
+    // count that leaves a tail.
+    std::vector<float> magnitudes { 0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(), 1.0e-40f, std::numeric_limits<float>::denorm_min(),
+                                    std::numeric_limits<float>::max(), 1024.0f, 1.0f, 1.0e-30f };
+    juce::Random random (23);
+    while (magnitudes.size() < 259)
+        magnitudes.push_back (std::pow (10.0f, random.nextFloat() * 14.0f - 6.0f));
+
+    for (int rotation = 0; rotation < 4; ++rotation)
+    {
+        std::rotate (magnitudes.begin(), magnitudes.begin() + 1, magnitudes.end());
+        std::vector<float> levels (magnitudes.size(), 12345.0f);
+        SpectrumScale::fastMagnitudesToDb (magnitudes.data(), levels.data(), (int) magnitudes.size());
+
+        const auto bitsOf = [] (float value)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &value, sizeof (bits));
+            return bits;
+        };
+
+        for (size_t i = 0; i < magnitudes.size(); ++i)
+            ASSERT_EQ (bitsOf (levels[i]), bitsOf (SpectrumScale::fastMagnitudeToDb (magnitudes[i])))
+                << magnitudes[i] << " at " << i;
+    }
+}
+
 //==============================================================================
-TEST (BlockSums, FourAtATimeMatchesSampleOrder)
+TEST (BlockSums, EveryVectorWidthMatchesSampleOrder)
 {
     juce::Random random (17);
     std::vector<float> left (300), right (300);
 
-    for (const auto length : { 0, 1, 3, 4, 5, 7, 64, 67, 300 })
+    for (const auto length : { 0, 1, 3, 4, 5, 7, 8, 15, 17, 64, 67, 300 })
     {
         for (int trial = 0; trial < 5; ++trial)
         {
@@ -475,15 +505,23 @@ TEST (BlockSums, FourAtATimeMatchesSampleOrder)
                 left[(size_t) length - 1] = 3.0e38f;
             }
 
-            const auto fast = sumBlock (left.data(), right.data(), length);
             const auto reference = sumBlockInOrder (left.data(), right.data(), length);
             const auto close = [] (double a, double b) { return juce::exactlyEqual (a, b) || std::abs (a - b) <= 1.0e-5 * std::max (1.0, std::abs (b)); }; // equal infinities too
 
-            EXPECT_TRUE (close (fast.squares, reference.squares)) << length << " " << trial;
-            EXPECT_EQ (fast.peak, reference.peak) << length << " " << trial;
-            EXPECT_TRUE (close (fast.leftRight, reference.leftRight) && close (fast.leftLeft, reference.leftLeft) && close (fast.rightRight, reference.rightRight))
-                << length << " " << trial;
-            EXPECT_TRUE (close (fast.mid, reference.mid) && close (fast.side, reference.side)) << length << " " << trial;
+            for (const auto width : { CpuFeatures::VectorWidth::baseline, CpuFeatures::VectorWidth::avx2 })
+            {
+                if (! CpuFeatures::supports (width))
+                    continue;
+
+                const auto fast = sumBlock (width, left.data(), right.data(), length);
+                const auto where = testing::Message() << length << " " << trial << " avx2 " << (width == CpuFeatures::VectorWidth::avx2);
+
+                EXPECT_TRUE (close (fast.squares, reference.squares)) << where;
+                EXPECT_EQ (fast.peak, reference.peak) << where;
+                EXPECT_TRUE (close (fast.leftRight, reference.leftRight) && close (fast.leftLeft, reference.leftLeft) && close (fast.rightRight, reference.rightRight))
+                    << where;
+                EXPECT_TRUE (close (fast.mid, reference.mid) && close (fast.side, reference.side)) << where;
+            }
         }
     }
 }

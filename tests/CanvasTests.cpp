@@ -81,7 +81,9 @@ TEST (AnalyzerCanvas, WithoutLiveAudioTheDocumentsBandLevelsShapeTheCurve)
     {
         const auto f = SpectrumScale::displayFrequency ((int) i);
         if (f < 2000.0f)
+        {
             EXPECT_NEAR (canvas.targetSpectrum[i], 40.0f / 60.0f, 3.0f / 60.0f) << f; // the ripple is under 3 dB
+        }
         EXPECT_GT (canvas.targetSpectrum[i], 0.3f) << f;
         EXPECT_LT (canvas.targetSpectrum[i], 0.8f) << f;
     }

@@ -410,40 +410,48 @@ TEST (BoundedEq, BoostsWithinTheBoundAreDesignedAsAskedAndExcessIsScaledDown)
     EXPECT_NEAR (responseDb (*mixed, 5000.0), -12.0 + responseDb (*processorWith ({ band (1000, 24, 1, "Bell") }), 5000.0), 0.2);
 }
 
-TEST (SuggestedEq, TheStereoPathFiltersExactlyAsTheOneChannelPath)
+TEST (SuggestedEq, TheStereoPathsFilterExactlyAsTheGeneralPath)
 {
-    // Stereo runs both channels of two sections in one vector; three channels take the general
-    // path. The first two channels must come out the same to the bit, block after block.
-    for (const auto& bypassed : { std::array<bool, 8> { false, true, false, false, true, false, false, true }, std::array<bool, 8> {} })
+    // Stereo runs both channels of several sections in one vector, four lanes wide or (where the
+    // processor has AVX2) eight; three channels take the general path. The first two channels must
+    // come out the same to the bit, block after block.
+    for (const auto width : { CpuFeatures::VectorWidth::baseline, CpuFeatures::VectorWidth::avx2 })
     {
-    std::array<EqFilterSlot, 8> stereoSlots {}, generalSlots {};
-    for (size_t k = 0; k < 8; ++k)
-    {
-        const auto designed = designEqBand (band (80.0f * (float) (k + 1), k % 2 == 0 ? 6.0f : -9.0f, 0.5f + 0.4f * (float) k, k == 3 ? "HighShelf" : "Bell"), rate);
-        ASSERT_TRUE (designed.has_value());
-        stereoSlots[k].coefficients = generalSlots[k].coefficients = *designed;
-    }
+        if (! CpuFeatures::supports (width))
+            continue;
 
-    juce::Random random (99);
-    for (const auto blockSize : { 1, 3, 7, 8, 9, 64, 333 })
-    {
-        juce::AudioBuffer<float> stereo (2, blockSize), three (3, blockSize);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                three.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-        three.clear (2, 0, blockSize);
-        stereo.copyFrom (0, 0, three, 0, 0, blockSize);
-        stereo.copyFrom (1, 0, three, 1, 0, blockSize);
+        for (const auto& bypassed : { std::array<bool, 8> { false, true, false, false, true, false, false, true }, std::array<bool, 8> {} })
+        {
+            std::array<EqFilterSlot, 8> stereoSlots {}, generalSlots {};
+            for (size_t k = 0; k < 8; ++k)
+            {
+                const auto designed = designEqBand (band (80.0f * (float) (k + 1), k % 2 == 0 ? 6.0f : -9.0f, 0.5f + 0.4f * (float) k, k == 3 ? "HighShelf" : "Bell"), rate);
+                ASSERT_TRUE (designed.has_value());
+                stereoSlots[k].coefficients = generalSlots[k].coefficients = *designed;
+            }
 
-        runEqSlots (stereoSlots, bypassed, stereo);
-        runEqSlots (generalSlots, bypassed, three);
+            juce::Random random (99);
+            for (const auto blockSize : { 1, 3, 7, 8, 9, 64, 333 })
+            {
+                juce::AudioBuffer<float> stereo (2, blockSize), three (3, blockSize);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        three.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+                three.clear (2, 0, blockSize);
+                stereo.copyFrom (0, 0, three, 0, 0, blockSize);
+                stereo.copyFrom (1, 0, three, 1, 0, blockSize);
 
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (std::memcmp (stereo.getReadPointer (ch), three.getReadPointer (ch), sizeof (float) * (size_t) blockSize), 0) << blockSize << " " << ch;
+                runEqSlots (width, stereoSlots, bypassed, stereo);
+                runEqSlots (width, generalSlots, bypassed, three);
 
-        for (size_t k = 0; k < 8; ++k)
-            for (size_t ch = 0; ch < 2; ++ch)
-                ASSERT_EQ (stereoSlots[k].history[ch], generalSlots[k].history[ch]) << k;
-    }
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (std::memcmp (stereo.getReadPointer (ch), three.getReadPointer (ch), sizeof (float) * (size_t) blockSize), 0)
+                        << blockSize << " " << ch << " avx2 " << (width == CpuFeatures::VectorWidth::avx2);
+
+                for (size_t k = 0; k < 8; ++k)
+                    for (size_t ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (stereoSlots[k].history[ch], generalSlots[k].history[ch]) << k;
+            }
+        }
     }
 }
