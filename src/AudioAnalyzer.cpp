@@ -1,6 +1,7 @@
 #include "AudioAnalyzer.h"
 
 #include "BlockSums.h"
+#include "FrameKernels.h"
 #include "TextWriter.h"
 
 #include <cmath>
@@ -17,13 +18,6 @@
 
 namespace
 {
-// An upstream plug-in can emit NaN or infinity. Such samples count as silence for the
-// measurements, so every figure recovers as soon as finite audio resumes.
-inline float finiteSample (float sample) noexcept
-{
-    return std::abs (sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
-}
-
 // Finite input can still overflow single precision (a sample of 1e20 squared). Stored values
 // saturate instead, so the smoothed energies never get stuck at infinity or NaN.
 inline float saturate (double value) noexcept
@@ -118,46 +112,14 @@ public:
 
     /** Audio thread: windows the frame into the transform's input, transforms it, and writes |X[k]|
         for k = 0 to fftSize / 2 - 1 into magnitudes: one pass in, one pass out. */
-    void magnitudes (const float* frame, const float* windowTable, float* magnitudesOut) noexcept
+    void magnitudes (CpuFeatures::VectorWidth width, const float* frame, const float* windowTable, float* magnitudesOut) noexcept
     {
-        for (int i = 0; i < fftSize; ++i)
-            input[i] = frame[i] * windowTable[i];
-
+        FrameKernels::applyWindow (width, frame, windowTable, input, fftSize);
         fftwf_execute (plan);
 
         // In single precision, unless a loud bin's square passes the float range: then that frame
         // is done again in double precision, saturating at the largest float.
-        auto largestPower = 0.0f;
-        int k = 0;
-
-       #if defined(__SSE2__)
-        // Four bins at a time: the real and imaginary parts are interleaved in the output.
-        auto largest = _mm_setzero_ps();
-
-        for (; k + 4 <= fftSize / 2; k += 4)
-        {
-            const auto first = _mm_loadu_ps (&output[k][0]);
-            const auto second = _mm_loadu_ps (&output[k + 2][0]);
-            const auto re = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
-            const auto im = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
-            const auto power = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
-            largest = _mm_max_ps (largest, power);
-            _mm_storeu_ps (magnitudesOut + k, _mm_sqrt_ps (power));
-        }
-
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, largest);
-        largestPower = juce::jmax (juce::jmax (lanes[0], lanes[1]), juce::jmax (lanes[2], lanes[3]));
-       #endif
-
-        for (; k < fftSize / 2; ++k)
-        {
-            const auto power = output[k][0] * output[k][0] + output[k][1] * output[k][1];
-            largestPower = juce::jmax (largestPower, power);
-            magnitudesOut[k] = std::sqrt (power);
-        }
-
-        if (largestPower <= std::numeric_limits<float>::max())
+        if (FrameKernels::magnitudes (width, &output[0][0], magnitudesOut, fftSize / 2))
             return;
 
         for (int bin = 0; bin < fftSize / 2; ++bin)
@@ -197,13 +159,14 @@ class AudioAnalyzer::FftwTransform
 {
 public:
     static std::unique_ptr<FftwTransform> create() { return nullptr; }
-    void magnitudes (const float*, const float*, float*) noexcept {}
+    void magnitudes (CpuFeatures::VectorWidth, const float*, const float*, float*) noexcept {}
 };
 #endif
 
 //==============================================================================
-AudioAnalyzer::AudioAnalyzer()
-    : fftw (FftwTransform::create())
+AudioAnalyzer::AudioAnalyzer (CpuFeatures::VectorWidth width)
+    : vectorWidth (CpuFeatures::supports (width) ? width : CpuFeatures::VectorWidth::baseline),
+      fftw (FftwTransform::create())
 {
     // The window's own values, for windowing straight into the transform's input.
     windowTable.fill (1.0f);
@@ -277,7 +240,7 @@ void AudioAnalyzer::process (const juce::AudioBuffer<float>& buffer) noexcept
 
 void AudioAnalyzer::measureBlock (const float* left, const float* right, int numChannels, int numSamples, bool isClear) noexcept
 {
-    const auto sums = sumBlock (left, right, numSamples);
+    const auto sums = sumBlock (vectorWidth, left, right, numSamples);
     auto sumSquares = sums.squares;
     auto peak = sums.peak;
     const auto sumLR = sums.leftRight, sumLL = sums.leftLeft, sumRR = sums.rightRight;
@@ -324,11 +287,10 @@ void AudioAnalyzer::collectFrames (const float* left, const float* right, int nu
 
         const auto count = juce::jmin (numSamples - done, fftSize - fifoIndex);
 
-        for (int i = 0; i < count; ++i)
-        {
-            fifoLeft[(size_t) (fifoIndex + i)] = finiteSample (left[done + i]);
-            fifoRight[(size_t) (fifoIndex + i)] = finiteSample (right[done + i]);
-        }
+        // An upstream plug-in can emit NaN or infinity. Such samples count as silence, so every
+        // figure recovers as soon as finite audio resumes.
+        FrameKernels::copyFinite (vectorWidth, left + done, fifoLeft.data() + fifoIndex, count);
+        FrameKernels::copyFinite (vectorWidth, right + done, fifoRight.data() + fifoIndex, count);
 
         fifoIndex += count;
         done += count;
@@ -339,8 +301,8 @@ void AudioAnalyzer::processFrame() noexcept
 {
     if (fftw != nullptr)
     {
-        fftw->magnitudes (fifoLeft.data(), windowTable.data(), fftDataLeft.data());
-        fftw->magnitudes (fifoRight.data(), windowTable.data(), fftDataRight.data());
+        fftw->magnitudes (vectorWidth, fifoLeft.data(), windowTable.data(), fftDataLeft.data());
+        fftw->magnitudes (vectorWidth, fifoRight.data(), windowTable.data(), fftDataRight.data());
     }
     else
     {
@@ -363,43 +325,7 @@ void AudioAnalyzer::processFrame() noexcept
     // sums each band's bins m = 0.5 (|XL| + |XR|).
     const auto averageAndSum = [this] (int from, int to)
     {
-        constexpr float averaging = 0.15f;
-        auto sum = 0.0f;
-        auto k = from;
-
-       #if defined(__SSE2__)
-        {
-            const auto half = _mm_set1_ps (0.5f), weight = _mm_set1_ps (averaging), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-            auto sums = _mm_setzero_ps();
-
-            for (; k + 4 <= to; k += 4)
-            {
-                const auto magnitude = _mm_mul_ps (half, _mm_add_ps (_mm_loadu_ps (fftDataLeft.data() + k), _mm_loadu_ps (fftDataRight.data() + k)));
-                sums = _mm_add_ps (sums, magnitude);
-
-                const auto averaged = _mm_loadu_ps (averagedMagnitude.data() + k);
-                const auto next = _mm_add_ps (averaged, _mm_mul_ps (weight, _mm_sub_ps (magnitude, averaged)));
-                const auto valid = _mm_cmpge_ps (next, _mm_setzero_ps()); // NaN compares false
-                _mm_storeu_ps (averagedMagnitude.data() + k, _mm_and_ps (valid, _mm_min_ps (next, largest)));
-            }
-
-            alignas (16) float lanes[4];
-            _mm_store_ps (lanes, sums);
-            sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        }
-       #endif
-
-        for (; k < to; ++k)
-        {
-            const auto magnitude = 0.5f * (fftDataLeft[(size_t) k] + fftDataRight[(size_t) k]);
-            sum += magnitude;
-
-            auto& averaged = averagedMagnitude[(size_t) k];
-            const auto next = averaged + averaging * (magnitude - averaged);
-            averaged = next >= 0.0f ? juce::jmin (next, std::numeric_limits<float>::max()) : 0.0f; // NaN compares false
-        }
-
-        return sum;
+        return FrameKernels::averageAndSum (vectorWidth, fftDataLeft.data(), fftDataRight.data(), averagedMagnitude.data(), from, to);
     };
 
     constexpr int numBins = fftSize / 2;

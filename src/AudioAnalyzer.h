@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CpuFeatures.h"
 #include "SpectrumScale.h"
 #include "TelemetryDocuments.h"
 #include "TextWriter.h"
@@ -25,7 +26,9 @@ public:
     /** Upper bound of the analysis document's length, every value at its widest. */
     static constexpr size_t maxDocumentLength = 1024;
 
-    AudioAnalyzer();
+    /** Measures with vectors of the given width (the widest the processor runs by default; a
+        width it does not support falls back to the baseline). */
+    explicit AudioAnalyzer (CpuFeatures::VectorWidth width = CpuFeatures::widest());
     ~AudioAnalyzer();
 
     /** Message thread, while the audio thread is not processing. */
@@ -87,6 +90,7 @@ private:
         int firstBin = 1, lastBin = 0;
     };
 
+    const CpuFeatures::VectorWidth vectorWidth;
     juce::dsp::FFT fft { fftOrder };
     std::unique_ptr<FftwTransform> fftw;
     juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };

@@ -308,6 +308,66 @@ TEST (AudioAnalyzer, LoudBinsKeepTheirMagnitudeBeyondTheFloatRangeOfTheirSquares
     EXPECT_NEAR (analyzer.subBassCorrelation.load(), 1.0f, 1.0e-4f);
 }
 
+TEST (AudioAnalyzer, EveryVectorWidthMeasuresTheSameAndReadsNonFiniteSamplesAsSilence)
+{
+    if (! CpuFeatures::supports (CpuFeatures::VectorWidth::avx2))
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    // Noise that differs between the sides, the same with non-finite samples in it, and a sine
+    // loud enough to take the double-precision path; in odd block sizes, so every loop's tail runs.
+    juce::Random random (5);
+    std::vector<float> noise (2 * 2048 * 5);
+    for (auto& sample : noise)
+        sample = random.nextFloat() * 2.0f - 1.0f;
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::pair<const char*, std::function<float (int, int)>>> signals {
+        { "noise", [&] (int channel, int i) { return noise[(size_t) (2 * i + channel)]; } },
+        { "broken", [&] (int channel, int i) { return i % 97 == channel ? nan : (i % 89 == 0 ? -std::numeric_limits<float>::infinity() : noise[(size_t) (2 * i + channel)]); } },
+        { "loud", [] (int, int i) { return (float) (1.0e19 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * i / 2048.0)); } },
+    };
+
+    // Both widths must also read a non-finite sample as silence: the same as the signal with 0 there.
+    for (const auto& [name, signal] : signals)
+    {
+        AudioAnalyzer baseline (CpuFeatures::VectorWidth::baseline), avx2 (CpuFeatures::VectorWidth::avx2), cleaned (CpuFeatures::VectorWidth::baseline);
+
+        for (auto* analyzer : { &baseline, &avx2, &cleaned })
+            analyzer->prepare (44100.0);
+
+        for (int start = 0; start < 2048 * 5; start += 333)
+        {
+            const auto length = juce::jmin (333, 2048 * 5 - start);
+            const auto& raw = signal;
+            auto block = twoChannels (length, [&] (int i) { return raw (0, start + i); }, [&] (int i) { return raw (1, start + i); });
+            baseline.process (block);
+            avx2.process (block);
+
+            const auto finite = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+            auto cleanBlock = twoChannels (length, [&] (int i) { return finite (raw (0, start + i)); }, [&] (int i) { return finite (raw (1, start + i)); });
+            cleaned.process (cleanBlock);
+        }
+
+        const auto reference = cleaned.snapshot(); // the document's twelve values
+        SpectrumScale::DisplayLevels referenceLevels;
+        ASSERT_TRUE (cleaned.readDisplaySpectrum (referenceLevels));
+
+        for (auto* analyzer : { &baseline, &avx2 })
+        {
+            const auto label = juce::String (name) + (analyzer == &avx2 ? " avx2" : " baseline");
+            const auto values = analyzer->snapshot();
+
+            for (size_t i = 0; i < values.size(); ++i)
+                EXPECT_NEAR (values[i], reference[i], 1.0e-5f * juce::jmax (1.0f, std::abs (reference[i]))) << label << " value " << i;
+
+            SpectrumScale::DisplayLevels levels;
+            ASSERT_TRUE (analyzer->readDisplaySpectrum (levels));
+            for (size_t i = 0; i < levels.size(); ++i)
+                ASSERT_NEAR (levels[i], referenceLevels[i], 1.0e-3f) << label << " display bin " << i;
+        }
+    }
+}
+
 //==============================================================================
 // The display spectrum: the levels the canvas draws, in dBFS (0 dB is a full-scale sine).
 namespace
