@@ -98,16 +98,22 @@ CpuFeatures::VectorWidth widthArgument (benchmark::State& state)
     return state.range (1) != 0 ? CpuFeatures::VectorWidth::avx2 : CpuFeatures::VectorWidth::baseline;
 }
 
+bool skippedOnThisProcessor (benchmark::State& state, CpuFeatures::VectorWidth width)
+{
+    if (CpuFeatures::supports (width))
+        return false;
+
+    state.SkipWithError ("this processor has no AVX2");
+    return true;
+}
+
 void BM_EqStage (benchmark::State& state)
 {
     const auto blockSize = (int) state.range (0);
     const auto width = widthArgument (state);
 
-    if (! CpuFeatures::supports (width))
-    {
-        state.SkipWithError ("this processor has no AVX2");
+    if (skippedOnThisProcessor (state, width))
         return;
-    }
 
     std::array<EqFilterSlot, 8> slots {};
     for (size_t k = 0; k < slots.size(); ++k)
@@ -132,11 +138,8 @@ void BM_BlockSums (benchmark::State& state)
     const auto blockSize = (int) state.range (0);
     const auto width = widthArgument (state);
 
-    if (! CpuFeatures::supports (width))
-    {
-        state.SkipWithError ("this processor has no AVX2");
+    if (skippedOnThisProcessor (state, width))
         return;
-    }
 
     const auto block = makeNoise (blockSize);
 
