@@ -3,6 +3,11 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 #if TAVREL_HAS_AVX2_PATHS
  #include <immintrin.h>
@@ -428,6 +433,24 @@ void runEqSlots (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 8>& 
 }
 
 //==============================================================================
+namespace
+{
+inline uint64_t packPair (float left, float right) noexcept
+{
+    uint32_t l, r;
+    std::memcpy (&l, &left, sizeof (l));
+    std::memcpy (&r, &right, sizeof (r));
+    return (uint64_t) l | ((uint64_t) r << 32);
+}
+
+inline void unpackPair (uint64_t pair, float& left, float& right) noexcept
+{
+    const auto l = (uint32_t) pair, r = (uint32_t) (pair >> 32);
+    std::memcpy (&left, &l, sizeof (left));
+    std::memcpy (&right, &r, sizeof (right));
+}
+} // namespace
+
 void StereoScopeBuffer::push (const float* left, const float* right, int numSamples) noexcept
 {
     const auto position = written.load (std::memory_order_relaxed);
@@ -437,12 +460,25 @@ void StereoScopeBuffer::push (const float* left, const float* right, int numSamp
     for (int done = 0; done < numSamples;)
     {
         const auto count = juce::jmin (numSamples - done, capacity - index);
+        auto* slots = pairs.data() + index;
+        int i = 0;
 
-        for (int i = 0; i < count; ++i)
+       #if defined(__SSE2__) && defined(__x86_64__)
+        // Four pairs at a time: interleaving four left and four right samples gives the packed
+        // pairs, each stored whole.
+        for (; i + 4 <= count; i += 4)
         {
-            leftSamples[(size_t) (index + i)].store (left[done + i], std::memory_order_relaxed);
-            rightSamples[(size_t) (index + i)].store (right[done + i], std::memory_order_relaxed);
+            const auto l = _mm_loadu_ps (left + done + i), r = _mm_loadu_ps (right + done + i);
+            const auto first = _mm_castps_si128 (_mm_unpacklo_ps (l, r)), second = _mm_castps_si128 (_mm_unpackhi_ps (l, r));
+            slots[i].store ((uint64_t) _mm_cvtsi128_si64 (first), std::memory_order_relaxed);
+            slots[i + 1].store ((uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (first, first)), std::memory_order_relaxed);
+            slots[i + 2].store ((uint64_t) _mm_cvtsi128_si64 (second), std::memory_order_relaxed);
+            slots[i + 3].store ((uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (second, second)), std::memory_order_relaxed);
         }
+       #endif
+
+        for (; i < count; ++i)
+            slots[i].store (packPair (left[done + i], right[done + i]), std::memory_order_relaxed);
 
         done += count;
         index = 0;
@@ -458,11 +494,7 @@ int StereoScopeBuffer::copyNewest (float* left, float* right, int maxPairs) cons
     const auto start = end - (uint64_t) count;
 
     for (int k = 0; k < count; ++k)
-    {
-        const auto index = (size_t) ((start + (uint64_t) k) % capacity);
-        left[k] = leftSamples[index].load (std::memory_order_relaxed);
-        right[k] = rightSamples[index].load (std::memory_order_relaxed);
-    }
+        unpackPair (pairs[(size_t) ((start + (uint64_t) k) % capacity)].load (std::memory_order_relaxed), left[k], right[k]);
 
     return count;
 }

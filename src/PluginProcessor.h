@@ -55,8 +55,9 @@ public:
     uint64_t totalPushed() const noexcept { return written.load (std::memory_order_acquire); }
 
 private:
-    std::array<std::atomic<float>, capacity> leftSamples {};
-    std::array<std::atomic<float>, capacity> rightSamples {};
+    // Each pair as one 64-bit value (left in the low half): one store per pair, and a reader never
+    // sees the two halves of different pairs.
+    std::array<std::atomic<uint64_t>, capacity> pairs {};
     std::atomic<uint64_t> written { 0 };
 };
 

@@ -313,8 +313,9 @@ TEST (StereoScopeBuffer, HandsTheNewestPairsOverInOrderAcrossTheWrap)
         r[i] = -(float) i;
     }
 
-    scope.push (l.data(), r.data(), 3000);
-    scope.push (l.data() + 3000, r.data() + 3000, (int) l.size() - 3000); // wraps around
+    // Runs whose lengths are not multiples of four, the second across the end of the ring.
+    scope.push (l.data(), r.data(), 3001);
+    scope.push (l.data() + 3001, r.data() + 3001, (int) l.size() - 3001);
     EXPECT_EQ (scope.totalPushed(), (uint64_t) l.size());
 
     ASSERT_EQ (scope.copyNewest (left.data(), right.data(), 16), 16);
@@ -322,6 +323,16 @@ TEST (StereoScopeBuffer, HandsTheNewestPairsOverInOrderAcrossTheWrap)
     {
         EXPECT_EQ (left[k], (float) (l.size() - 16 + k));
         EXPECT_EQ (right[k], -(float) (l.size() - 16 + k));
+    }
+
+    // The whole ring holds the newest pairs, each whole and in order.
+    std::vector<float> allLeft (StereoScopeBuffer::capacity), allRight (allLeft.size());
+    ASSERT_EQ (scope.copyNewest (allLeft.data(), allRight.data(), StereoScopeBuffer::capacity + 10), StereoScopeBuffer::capacity);
+    for (size_t k = 0; k < allLeft.size(); ++k)
+    {
+        const auto expected = (float) (l.size() - allLeft.size() + k);
+        ASSERT_EQ (allLeft[k], expected) << k;
+        ASSERT_EQ (allRight[k], -expected) << k;
     }
 }
 
