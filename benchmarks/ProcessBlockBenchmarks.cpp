@@ -64,7 +64,8 @@ void BM_ProcessBlock (benchmark::State& state)
     reportRate (state, blockSize);
 }
 
-// The worst single block: the one whose first sample completes a 2048-sample frame.
+// The worst single block: the one whose first sample completes a 2048-sample frame (a full FIFO
+// is analysed when the next pair arrives). The FIFO is filled to its end before each timed block.
 void BM_FrameCompletingBlock (benchmark::State& state)
 {
     const auto blockSize = (int) state.range (0);
@@ -75,17 +76,20 @@ void BM_FrameCompletingBlock (benchmark::State& state)
     const auto blocksPerFrame = 2048 / blockSize;
     double worstNs = 0.0;
 
+    for (int i = 0; i < blocksPerFrame; ++i)
+        processor.processBlock (block, midi);
+
     for (auto _ : state)
     {
-        state.PauseTiming();
-        for (int i = 0; i < blocksPerFrame - 1; ++i)
-            processor.processBlock (block, midi);
-        state.ResumeTiming();
-
         const auto start = std::chrono::steady_clock::now();
         processor.processBlock (block, midi);
         const auto ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
         worstNs = std::max (worstNs, ns);
+
+        state.PauseTiming();
+        for (int i = 0; i < blocksPerFrame - 1; ++i)
+            processor.processBlock (block, midi);
+        state.ResumeTiming();
     }
 
     state.counters["worst_block_us"] = worstNs / 1000.0;
