@@ -206,6 +206,7 @@ void runStereoPairs (std::array<EqFilterSlot, 8>& slots, const std::array<bool, 
         {
             const auto x = in[j];
             const auto y = _mm_add_ps (_mm_mul_ps (b0[j], x), s1[j]);
+            // y, the newest value, enters last: the state's chain from step to step is one operation shorter.
             const auto nextS1 = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (b1[j], x), s2[j]), _mm_mul_ps (a1[j], y));
             const auto nextS2 = _mm_sub_ps (_mm_mul_ps (b2[j], x), _mm_mul_ps (a2[j], y));
 
