@@ -7,12 +7,17 @@
 class BenchmarkNoise
 {
 public:
-    BenchmarkNoise() : source (2, 48000)
+    BenchmarkNoise() : source (make (48000)) {}
+
+    /** numSamples of the noise, the same every time. */
+    static juce::AudioBuffer<float> make (int numSamples)
     {
+        juce::AudioBuffer<float> buffer (2, numSamples);
         juce::Random random (1);
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < source.getNumSamples(); ++i)
-                source.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+        return buffer;
     }
 
     /** Copies the next block's samples into block. */

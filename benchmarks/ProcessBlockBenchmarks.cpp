@@ -12,16 +12,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-juce::AudioBuffer<float> makeNoise (int numSamples)
-{
-    juce::AudioBuffer<float> buffer (2, numSamples);
-    juce::Random random (1);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
-    return buffer;
-}
-
 void configureEq (TavrelProcessor& processor, bool eqOn)
 {
     if (! eqOn)
@@ -71,7 +61,7 @@ void BM_FrameCompletingBlock (benchmark::State& state)
     const auto blockSize = (int) state.range (0);
     TavrelProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);
-    auto block = makeNoise (blockSize);
+    auto block = BenchmarkNoise::make (blockSize);
     juce::MidiBuffer midi;
     const auto blocksPerFrame = 2048 / blockSize;
     double worstNs = 0.0;
@@ -145,7 +135,7 @@ void BM_BlockSums (benchmark::State& state)
     if (skippedOnThisProcessor (state, width))
         return;
 
-    const auto block = makeNoise (blockSize);
+    const auto block = BenchmarkNoise::make (blockSize);
 
     for (auto _ : state)
         benchmark::DoNotOptimize (sumBlock (width, block.getReadPointer (0), block.getReadPointer (1), blockSize));

@@ -235,11 +235,12 @@ juce::String jsonEscape (const juce::String& text)
 //==============================================================================
 juce::String MixStateDocument::read() const
 {
-    if (! published.load (std::memory_order_acquire))
-        return {};
-
     const std::lock_guard<std::mutex> lock (readerLock);
     buffers.update();
+
+    if (! buffers.hasValue())
+        return {};
+
     Text text;
     text.length = writeMixStateDocument (buffers.current(), text.chars.data(), text.capacity);
     return juce::String::fromUTF8 (text.chars.data(), (int) text.length);

@@ -46,11 +46,7 @@ public:
     MixStateValues& beginWrite() noexcept { return buffers.writeBuffer(); }
 
     /** Audio thread. */
-    void publish() noexcept
-    {
-        buffers.publish();
-        published.store (true, std::memory_order_release);
-    }
+    void publish() noexcept { buffers.publish(); }
 
     /** Any other thread: the document of the latest block, empty before the first block. Readers
         take turns under a lock of their own; the audio thread never waits for them. */
@@ -59,7 +55,6 @@ public:
 private:
     mutable TripleBuffer<MixStateValues> buffers;
     mutable std::mutex readerLock;
-    std::atomic<bool> published { false };
 };
 
 //==============================================================================

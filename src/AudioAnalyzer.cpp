@@ -170,7 +170,7 @@ AudioAnalyzer::AudioAnalyzer (CpuFeatures::VectorWidth width)
 {
     // The window's own values, for windowing straight into the transform's input.
     windowTable.fill (1.0f);
-    window.multiplyWithWindowingTable (windowTable.data(), (size_t) fftSize);
+    juce::dsp::WindowingFunction<float> (fftSize, juce::dsp::WindowingFunction<float>::hann, true).multiplyWithWindowingTable (windowTable.data(), fftSize);
     prepareBandStarts();
     prepareDisplayBins();
 }
@@ -306,13 +306,10 @@ void AudioAnalyzer::processFrame() noexcept
     }
     else
     {
-        std::copy (fifoLeft.begin(), fifoLeft.end(), fftDataLeft.begin());
-        std::copy (fifoRight.begin(), fifoRight.end(), fftDataRight.begin());
+        FrameKernels::applyWindow (vectorWidth, fifoLeft.data(), windowTable.data(), fftDataLeft.data(), fftSize);
+        FrameKernels::applyWindow (vectorWidth, fifoRight.data(), windowTable.data(), fftDataRight.data(), fftSize);
         std::fill (fftDataLeft.begin() + fftSize, fftDataLeft.end(), 0.0f);
         std::fill (fftDataRight.begin() + fftSize, fftDataRight.end(), 0.0f);
-
-        window.multiplyWithWindowingTable (fftDataLeft.data(), (size_t) fftSize);
-        window.multiplyWithWindowingTable (fftDataRight.data(), (size_t) fftSize);
 
         fft.performFrequencyOnlyForwardTransform (fftDataLeft.data(), false);
         fft.performFrequencyOnlyForwardTransform (fftDataRight.data(), false);
@@ -381,15 +378,15 @@ void AudioAnalyzer::publishDisplaySpectrum() noexcept
 
     SpectrumScale::fastMagnitudesToDb (magnitudes.data(), displaySpectra.writeBuffer().data(), SpectrumScale::numDisplayBins);
     displaySpectra.publish();
-    hasDisplaySpectrum.store (true, std::memory_order_release);
 }
 
 bool AudioAnalyzer::readDisplaySpectrum (SpectrumScale::DisplayLevels& levels) noexcept
 {
-    if (! hasDisplaySpectrum.load (std::memory_order_acquire))
+    displaySpectra.update();
+
+    if (! displaySpectra.hasValue())
         return false;
 
-    displaySpectra.update();
     levels = displaySpectra.current();
     return true;
 }

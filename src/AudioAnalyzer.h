@@ -24,7 +24,7 @@ public:
     static constexpr int fftSize = 1 << fftOrder;
 
     /** Upper bound of the analysis document's length, every value at its widest. */
-    static constexpr size_t maxDocumentLength = 1024;
+    static constexpr size_t maxDocumentLength = maxAnalysisDocumentLength;
 
     /** Measures with vectors of the given width (the widest the processor runs by default; a
         width it does not support falls back to the baseline). */
@@ -93,7 +93,6 @@ private:
     const CpuFeatures::VectorWidth vectorWidth;
     juce::dsp::FFT fft { fftOrder };
     std::unique_ptr<FftwTransform> fftw;
-    juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true };
 
     std::array<float, fftSize> windowTable {};
     std::array<float, fftSize> fifoLeft {};
@@ -111,7 +110,6 @@ private:
     std::array<int, 3> bandStarts {};
     std::array<DisplayBinSource, SpectrumScale::numDisplayBins> displaySources {};
     TripleBuffer<SpectrumScale::DisplayLevels> displaySpectra;
-    std::atomic<bool> hasDisplaySpectrum { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioAnalyzer)
 };

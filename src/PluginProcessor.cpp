@@ -307,6 +307,8 @@ TAVREL_TARGET_AVX2 void runStereoAvx2 (std::array<EqFilterSlot, 8>& slots, const
     const auto anyBypassed = std::any_of (bypassed.begin(), bypassed.end(), [] (bool b) { return b; });
     const auto lastStep = numSamples + numEqSlots - 1;
 
+    // The steps run here rather than through runPipelineSteps: a lambda would not carry this
+    // function's AVX2 target.
     for (int m = 0; m < lastStep; ++m)
     {
         // The inputs are what the sections before left in the previous step.
@@ -608,13 +610,6 @@ void TavrelProcessor::captureMixState (MixStateValues& values) const noexcept
     values.numerator = timeSignature.numerator;
     values.denominator = timeSignature.denominator;
     values.isPlaying = isPlaying;
-}
-
-void TavrelProcessor::writeMixState (MixStateDocument::Text& text) const noexcept
-{
-    MixStateValues values;
-    captureMixState (values);
-    text.length = writeMixStateDocument (values, text.chars.data(), text.capacity);
 }
 
 //==============================================================================

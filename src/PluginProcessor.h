@@ -118,9 +118,6 @@ public:
     /** Audio thread: the values of `processBlock`'s mix-state document at this moment. */
     void captureMixState (MixStateValues& values) const noexcept;
 
-    /** Any thread: the mix-state document of this moment, written into text. */
-    void writeMixState (MixStateDocument::Text& text) const noexcept;
-
     //==============================================================================
     double currentBpm = 120.0;
     juce::AudioPlayHead::TimeSignature timeSignature {};

@@ -246,9 +246,7 @@ juce::MemoryBlock SessionState::toBlock() const
     // Each turn takes a role byte, a length and its text; the oldest turns are left out until the
     // rest fits, worked out from their sizes so the block is written once.
     Writer withoutHistory;
-    auto smaller = *this;
-    smaller.history.clear();
-    writePayload (withoutHistory, smaller, 0);
+    writePayload (withoutHistory, *this, history.size());
 
     auto size = withoutHistory.bytes.size() + headerBytes;
     auto firstMessage = history.size();
@@ -272,6 +270,8 @@ juce::MemoryBlock SessionState::toBlock() const
     }
 
     // Even without any history the answer or the points are too large: keep the EQ and choices.
+    auto smaller = *this;
+    smaller.history.clear();
     smaller.latestAnswer.reset();
     smaller.pendingSuggestions.clear();
     smaller.eqPoints.clear();

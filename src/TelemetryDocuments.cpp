@@ -31,7 +31,7 @@ size_t writeAnalysisDocument (const AnalysisValues& values, char* dest, size_t c
 size_t writeMixStateDocument (const MixStateValues& values, char* dest, size_t capacity) noexcept
 {
     TextWriter writer (dest, capacity);
-    char analysis[1024];
+    char analysis[maxAnalysisDocumentLength];
     const auto analysisLength = writeAnalysisDocument (values.analysis, analysis, sizeof (analysis));
 
     writer.append ("{\"audio\": ");

@@ -8,6 +8,9 @@
     factor, RMS level, sub-bass correlation. */
 using AnalysisValues = std::array<float, 12>;
 
+/** Upper bound of the analysis document's length, every value at its widest. */
+constexpr size_t maxAnalysisDocumentLength = 1024;
+
 /** What the mix-state document says: the analysis values and the transport at the end of a block. */
 struct MixStateValues
 {

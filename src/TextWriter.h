@@ -72,11 +72,15 @@ public:
             return false;
 
         frontIndex = middle.exchange (frontIndex, std::memory_order_acq_rel) & indexMask;
+        hasTakenValue = true;
         return true;
     }
 
     /** Reader thread: the value taken by the last update() (the default value before any). */
     const Value& current() const noexcept { return buffers[(size_t) frontIndex]; }
+
+    /** Reader thread: whether an update() has taken a published value yet. */
+    bool hasValue() const noexcept { return hasTakenValue; }
 
 private:
     static constexpr int indexMask = 3;
@@ -86,4 +90,5 @@ private:
     std::atomic<int> middle { 1 };
     int backIndex = 0;
     int frontIndex = 2;
+    bool hasTakenValue = false;
 };

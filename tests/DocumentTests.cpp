@@ -177,8 +177,10 @@ TEST (MixStateDocument, WidestValuesFitTheBufferAndParse)
     processor.currentBpm = -std::numeric_limits<double>::max();
     processor.timeSignature = { std::numeric_limits<int>::min(), std::numeric_limits<int>::min() };
 
+    MixStateValues values;
+    processor.captureMixState (values);
     MixStateDocument::Text text;
-    processor.writeMixState (text);
+    text.length = writeMixStateDocument (values, text.chars.data(), text.capacity);
     EXPECT_LT (text.length, MixStateDocument::capacity - 1);
 
     const auto parsed = nlohmann::json::parse (std::string (text.chars.data(), text.length));
